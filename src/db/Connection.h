@@ -1,0 +1,101 @@
+#pragma once
+
+#include "AppError.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+#include "FieldDef.h"
+
+struct pg_conn;
+
+namespace db {
+
+class RowSet;
+
+// Ordinals 0..5, in this order.
+enum class SslMode { smDisable, smRequire, smPrefer, smAllow, smVerifyCA, smVerifyFull };
+
+struct ConnectionSettings {
+    QString server;         // empty means "localhost"
+    int port = 5432;        // 0 means 5432
+    QString database;
+    QString user;
+    QString password;
+    SslMode sslMode = SslMode::smRequire;
+    int connectTimeoutSeconds = 15;
+    bool disconnectedMode = false;
+};
+
+// One PostgreSQL client connection (libpq). In disconnected mode the physical connection is
+// opened for each operation and closed as soon as the operation is done; otherwise it opens
+// on first use and stays open. Certificates are not verified and no client certificate is
+// sent. Failures raise AppError with the messages the users know (see the .cpp).
+class Connection : public QObject {
+    Q_OBJECT
+public:
+    Connection(QString name, ConnectionSettings settings, QObject *parent = nullptr);
+    ~Connection() override;
+
+    const QString &name() const { return m_name; }
+    const ConnectionSettings &settings() const { return m_settings; }
+
+    // Retargeting. A different server, port or database closes a connected connection first;
+    // the same value does nothing. The SSL mode can change only while closed.
+    void setServer(const QString &server);
+    void setPort(int port);
+    void setDatabase(const QString &database);
+    void setSslMode(SslMode mode);
+    void setUser(const QString &user);
+    void setPassword(const QString &password);
+    void setDisconnectedMode(bool on);
+
+    bool isConnected() const;
+    void connect();    // opens the physical connection now (no-op when connected)
+    void disconnect(); // closes it (no-op when closed)
+
+    // Holds the physical connection for the lifetime of one operation: connects on demand,
+    // and in disconnected mode closes again when the last hold ends.
+    class Hold {
+    public:
+        explicit Hold(Connection &c);
+        ~Hold();
+        Hold(const Hold &) = delete;
+        Hold &operator=(const Hold &) = delete;
+        pg_conn *handle() const;
+    private:
+        Connection &m_c;
+    };
+
+    // Runs a statement with positional text parameters ($1..$n, untyped: the server infers
+    // the types; a null QVariant is SQL NULL) and appends every row of its result to `into`.
+    // When `into` has no fields yet they are set from the result's columns. Rows are read one
+    // at a time as they arrive, so the whole result is never held twice.
+    // `resultFields` receives the result's own columns (name and type) before any row.
+    void fetch(const QString &sql, const QList<QVariant> &params, RowSet &into,
+               const std::function<void(const FieldDefs &resultFields)> &onFields = {});
+
+    // Runs a statement that returns no rows in its own committed transaction and returns the
+    // number of rows it affected.
+    qint64 execute(const QString &sql, const QList<QVariant> &params);
+
+    // The parameter value as text, the way the server receives it.
+    static QByteArray paramText(const QVariant &value);
+
+private:
+    void ensureConnected();
+    void release();
+    void closeIfConnected();
+
+    QString m_name;
+    ConnectionSettings m_settings;
+    struct PgConnDeleter { void operator()(pg_conn *c) const; };
+    std::unique_ptr<pg_conn, PgConnDeleter> m_conn;
+    int m_holds = 0;
+};
+
+} // namespace db

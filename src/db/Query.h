@@ -1,0 +1,84 @@
+#pragma once
+
+#include "Connection.h"
+#include "Dataset.h"
+
+#include <QStringList>
+
+namespace db {
+
+// A named statement on one connection, with named parameters (":pName") and declared
+// columns. Opening runs the statement, checks the result against the declared columns
+// ("Field '%s' not found", "Type mismatch for field ...", after the query's name and ": ")
+// and keeps the rows, also after a disconnected-mode connection has closed.
+//
+// A query with an updating table turns posted rows into INSERT and deleted rows into DELETE
+// statements (each in its own committed transaction, exactly one row affected).
+class Query : public Dataset {
+    Q_OBJECT
+public:
+    Query(QString name, Connection *connection, QObject *parent = nullptr);
+    ~Query() override;
+
+    Connection *connection() const { return m_connection; }
+
+    // The statement as lines; sent joined by "\n" (setLineBreak changes the separator).
+    void setSql(const QStringList &lines);
+    const QStringList &sqlLines() const { return m_lines; }
+    QString sqlText() const;
+
+    // Parameters by name, letter case ignored; a name unknown to the statement raises
+    // "Parameter '%s' not found".
+    void setParam(const QString &name, const QVariant &value);
+    QVariant param(const QString &name) const;
+    // The statement with ":name" replaced by "$n", and the names in number order.
+    const QString &preparedText() const;
+    const QStringList &paramNames() const;
+
+    void declareFields(const FieldDefs &fields);
+    const FieldDefs &declaredFields() const { return m_declared; }
+
+    void open();
+    void close() override;
+    // Stores or drops a pending row, runs the statement again and re-reads every row; the row
+    // that was current stays current (found by key, else by all values), else the first.
+    void refresh();
+    void refreshOrOpen();
+
+    // For generated INSERT / DELETE statements.
+    void setUpdatingTable(const QString &table);
+    const QString &updatingTable() const { return m_updatingTable; }
+    // The key columns a DELETE compares, chosen as the catalog says (looked up once after open).
+    QStringList keyColumns();
+
+protected:
+    void applyInsert(qsizetype row) override;
+    void applyDelete(qsizetype row) override;
+
+private:
+    void prepare() const;
+    void checkFields(const FieldDefs &resultFields) const;
+    RowSet runStatement();
+
+    Connection *m_connection;
+    QStringList m_lines;
+    FieldDefs m_declared;
+    QString m_updatingTable;
+    QList<QVariant> m_paramValues;
+    mutable bool m_prepared = false;
+    mutable QString m_preparedText;
+    mutable QStringList m_paramNames;
+    bool m_keysLooked = false;
+    QStringList m_keyColumns;
+};
+
+// Splits ":name" parameters out of a statement: returns the text with "$n" in their place and
+// the names in order of first appearance (one number per name, letter case ignored). String
+// literals, quoted identifiers, "::" casts, comments and dollar-quoted bodies are skipped.
+struct ParsedStatement {
+    QString text;
+    QStringList names;
+};
+ParsedStatement parseParameters(const QString &sql);
+
+} // namespace db

@@ -1,0 +1,441 @@
+#include "RowSet.h"
+
+#include <QTime>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace db {
+
+namespace {
+
+constexpr qint64 msPerDay = 86400000;
+
+bool parseDigits(const char *&p, const char *end, int count, int &out) {
+    int v = 0;
+    for (int i = 0; i < count; ++i) {
+        if (p >= end || *p < '0' || *p > '9')
+            return false;
+        v = v * 10 + (*p++ - '0');
+    }
+    out = v;
+    return true;
+}
+
+// "YYYY-MM-DD" (years of more than four digits allowed, " BC" not) → Julian day.
+bool parseIsoDate(const char *&p, const char *end, qint64 &jd) {
+    int year = 0;
+    int digits = 0;
+    while (p < end && *p >= '0' && *p <= '9' && digits < 7) {
+        year = year * 10 + (*p++ - '0');
+        ++digits;
+    }
+    int month = 0, day = 0;
+    if (digits < 4 || p >= end || *p++ != '-' || !parseDigits(p, end, 2, month) || p >= end || *p++ != '-'
+        || !parseDigits(p, end, 2, day))
+        return false;
+    const QDate d(year, month, day);
+    if (!d.isValid())
+        return false;
+    jd = d.toJulianDay();
+    return true;
+}
+
+// "HH:MM:SS[.ffffff]" → milliseconds since midnight; a trailing time zone is ignored.
+bool parseIsoTime(const char *&p, const char *end, qint64 &ms) {
+    int h = 0, m = 0, s = 0;
+    if (!parseDigits(p, end, 2, h) || p >= end || *p++ != ':' || !parseDigits(p, end, 2, m) || p >= end
+        || *p++ != ':' || !parseDigits(p, end, 2, s))
+        return false;
+    int frac = 0, scale = 1000;
+    if (p < end && *p == '.') {
+        ++p;
+        while (p < end && *p >= '0' && *p <= '9') {
+            if (scale > 1) {
+                scale /= 10;
+                frac += (*p - '0') * scale;
+            }
+            ++p;
+        }
+    }
+    ms = ((qint64(h) * 60 + m) * 60 + s) * 1000 + frac;
+    return true;
+}
+
+QString bytesToString(const char *data, qsizetype len) { return QString::fromUtf8(data, len); }
+
+} // namespace
+
+void RowSet::setFields(FieldDefs fields) {
+    m_fields = std::move(fields);
+    m_columns.assign(m_fields.size(), Column{});
+    m_rowCount = 0;
+}
+
+int RowSet::indexOf(QStringView name) const {
+    for (int i = 0; i < m_fields.size(); ++i)
+        if (QStringView(m_fields[i].name).compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+void RowSet::reserve(qsizetype rows) {
+    for (int i = 0; i < columnCount(); ++i) {
+        Column &c = m_columns[i];
+        c.nulls.reserve(rows);
+        switch (m_fields[i].type) {
+        case FieldType::Float: c.f.reserve(rows); break;
+        case FieldType::LargeInt:
+        case FieldType::DateTime: c.i64.reserve(rows); break;
+        case FieldType::Integer:
+        case FieldType::Date: c.i32.reserve(rows); break;
+        case FieldType::Boolean: c.b.reserve(rows); break;
+        default: c.ends.reserve(rows); break;
+        }
+    }
+}
+
+void RowSet::clear() {
+    m_columns.assign(m_fields.size(), Column{});
+    m_rowCount = 0;
+}
+
+QStringView RowSet::text(qsizetype row, int col) const {
+    const Column &c = m_columns[col];
+    if (!isTextType(m_fields[col].type)) {
+        return {};
+    }
+    const qint64 begin = row == 0 ? 0 : c.ends[row - 1];
+    return QStringView(c.chars.data() + begin, c.ends[row] - begin);
+}
+
+qint64 RowSet::int64(qsizetype row, int col) const {
+    const Column &c = m_columns[col];
+    switch (m_fields[col].type) {
+    case FieldType::Integer:
+    case FieldType::Date: return c.i32[row];
+    case FieldType::Boolean: return c.b[row];
+    case FieldType::Float: return qint64(c.f[row]);
+    default: return c.i64.empty() ? 0 : c.i64[row];
+    }
+}
+
+double RowSet::real(qsizetype row, int col) const {
+    const Column &c = m_columns[col];
+    switch (m_fields[col].type) {
+    case FieldType::Float: return c.f[row];
+    case FieldType::Integer: return c.i32[row];
+    case FieldType::LargeInt: return double(c.i64[row]);
+    default: return 0.0;
+    }
+}
+
+QDate RowSet::date(qsizetype row, int col) const {
+    if (isNull(row, col))
+        return {};
+    if (m_fields[col].type == FieldType::DateTime)
+        return QDate::fromJulianDay(m_columns[col].i64[row] / msPerDay);
+    return QDate::fromJulianDay(m_columns[col].i32[row]);
+}
+
+QDateTime RowSet::dateTime(qsizetype row, int col) const {
+    if (isNull(row, col))
+        return {};
+    if (m_fields[col].type == FieldType::Date)
+        return QDateTime(date(row, col), QTime(0, 0));
+    const qint64 key = m_columns[col].i64[row];
+    return QDateTime(QDate::fromJulianDay(key / msPerDay), QTime::fromMSecsSinceStartOfDay(int(key % msPerDay)));
+}
+
+QVariant RowSet::value(qsizetype row, int col) const {
+    if (isNull(row, col))
+        return {};
+    switch (m_fields[col].type) {
+    case FieldType::WideString:
+    case FieldType::WideMemo:
+    case FieldType::Unknown: return string(row, col);
+    case FieldType::Integer: return int32(row, col);
+    case FieldType::LargeInt: return int64(row, col);
+    case FieldType::Float: return real(row, col);
+    case FieldType::Boolean: return boolean(row, col);
+    case FieldType::Date: return date(row, col);
+    case FieldType::DateTime: return dateTime(row, col);
+    }
+    return {};
+}
+
+QString RowSet::asString(qsizetype row, int col) const {
+    if (isNull(row, col))
+        return {};
+    switch (m_fields[col].type) {
+    case FieldType::WideString:
+    case FieldType::WideMemo:
+    case FieldType::Unknown: return string(row, col);
+    case FieldType::Integer: return QString::number(int32(row, col));
+    case FieldType::LargeInt: return QString::number(int64(row, col));
+    case FieldType::Float: return QString::number(real(row, col), 'g', 15);
+    case FieldType::Boolean: return boolean(row, col) ? QStringLiteral("True") : QStringLiteral("False");
+    case FieldType::Date: return date(row, col).toString(Qt::ISODate);
+    case FieldType::DateTime: return dateTime(row, col).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    return {};
+}
+
+qint64 RowSet::asInteger(qsizetype row, int col) const {
+    if (isNull(row, col))
+        return 0;
+    const FieldType t = m_fields[col].type;
+    if (isTextType(t))
+        return text(row, col).trimmed().toLongLong();
+    return int64(row, col);
+}
+
+void RowSet::pushDefault(int col) {
+    Column &c = m_columns[col];
+    switch (m_fields[col].type) {
+    case FieldType::Float: c.f.push_back(0.0); break;
+    case FieldType::LargeInt:
+    case FieldType::DateTime: c.i64.push_back(0); break;
+    case FieldType::Integer:
+    case FieldType::Date: c.i32.push_back(0); break;
+    case FieldType::Boolean: c.b.push_back(0); break;
+    default: c.ends.push_back(qint64(c.chars.size())); break;
+    }
+}
+
+void RowSet::appendNull(int col) {
+    m_columns[col].nulls.push_back(1);
+    pushDefault(col);
+}
+
+// Appends UTF-8 as UTF-16 without an intermediate QString; malformed bytes become U+FFFD.
+void RowSet::appendUtf8(Column &c, const char *data, qsizetype len) {
+    auto &out = c.chars;
+    const auto *p = reinterpret_cast<const unsigned char *>(data);
+    const auto *end = p + len;
+    out.reserve(out.size() + size_t(len));
+    while (p < end) {
+        const unsigned char b0 = *p;
+        if (b0 < 0x80) {
+            out.push_back(b0);
+            ++p;
+            continue;
+        }
+        char32_t cp = 0xFFFD;
+        int need = 0;
+        char32_t min = 0;
+        if ((b0 & 0xE0) == 0xC0) { cp = b0 & 0x1F; need = 1; min = 0x80; }
+        else if ((b0 & 0xF0) == 0xE0) { cp = b0 & 0x0F; need = 2; min = 0x800; }
+        else if ((b0 & 0xF8) == 0xF0) { cp = b0 & 0x07; need = 3; min = 0x10000; }
+        else { out.push_back(0xFFFD); ++p; continue; }
+        if (end - p <= need) { out.push_back(0xFFFD); ++p; continue; }
+        bool ok = true;
+        for (int i = 1; i <= need; ++i) {
+            if ((p[i] & 0xC0) != 0x80) { ok = false; break; }
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out.push_back(0xFFFD);
+            ++p;
+            continue;
+        }
+        p += need + 1;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(char16_t(0xD800 + (cp >> 10)));
+            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(char16_t(cp));
+        }
+    }
+    c.ends.push_back(qint64(out.size()));
+}
+
+void RowSet::appendPgText(int col, const char *data, qsizetype len) {
+    Column &c = m_columns[col];
+    const char *p = data;
+    const char *end = data + len;
+    bool ok = true;
+    switch (m_fields[col].type) {
+    case FieldType::WideString:
+    case FieldType::WideMemo:
+    case FieldType::Unknown:
+        c.nulls.push_back(0);
+        appendUtf8(c, data, len);
+        return;
+    case FieldType::Integer: {
+        qint32 v = 0;
+        ok = std::from_chars(p, end, v).ec == std::errc();
+        if (ok) { c.nulls.push_back(0); c.i32.push_back(v); return; }
+        break;
+    }
+    case FieldType::LargeInt: {
+        qint64 v = 0;
+        ok = std::from_chars(p, end, v).ec == std::errc();
+        if (ok) { c.nulls.push_back(0); c.i64.push_back(v); return; }
+        break;
+    }
+    case FieldType::Float: {
+        double v = 0;
+        auto r = std::from_chars(p, end, v);
+        if (r.ec == std::errc::result_out_of_range) {
+            // numeric beyond double's range: let the C library round it to ±inf / 0
+            v = bytesToString(data, len).toDouble(&ok);
+        } else if (r.ec != std::errc()) {
+            const QString s = bytesToString(data, len);
+            if (s == QLatin1String("Infinity")) v = std::numeric_limits<double>::infinity();
+            else if (s == QLatin1String("-Infinity")) v = -std::numeric_limits<double>::infinity();
+            else if (s == QLatin1String("NaN")) v = std::numeric_limits<double>::quiet_NaN();
+            else ok = false;
+        }
+        if (ok) { c.nulls.push_back(0); c.f.push_back(v); return; }
+        break;
+    }
+    case FieldType::Boolean:
+        c.nulls.push_back(0);
+        c.b.push_back(len > 0 && (data[0] == 't' || data[0] == 'T' || data[0] == '1') ? 1 : 0);
+        return;
+    case FieldType::Date: {
+        qint64 jd = 0;
+        if (parseIsoDate(p, end, jd) && p == end) { c.nulls.push_back(0); c.i32.push_back(qint32(jd)); return; }
+        break;
+    }
+    case FieldType::DateTime: {
+        qint64 jd = 0, ms = 0;
+        if (parseIsoDate(p, end, jd)) {
+            if (p < end && (*p == ' ' || *p == 'T')) {
+                ++p;
+                if (!parseIsoTime(p, end, ms))
+                    break;
+            }
+            c.nulls.push_back(0);
+            c.i64.push_back(jd * msPerDay + ms);
+            return;
+        }
+        break;
+    }
+    }
+    // A value the column type cannot hold ("infinity" dates, BC years, ...) reads as NULL.
+    appendNull(col);
+}
+
+void RowSet::appendValue(int col, const QVariant &value) {
+    if (!value.isValid() || value.isNull()) {
+        appendNull(col);
+        return;
+    }
+    Column &c = m_columns[col];
+    c.nulls.push_back(0);
+    switch (m_fields[col].type) {
+    case FieldType::Float: c.f.push_back(value.toDouble()); break;
+    case FieldType::LargeInt: c.i64.push_back(value.toLongLong()); break;
+    case FieldType::DateTime: {
+        const QDateTime dt = value.toDateTime();
+        c.i64.push_back(dt.date().toJulianDay() * msPerDay + dt.time().msecsSinceStartOfDay());
+        break;
+    }
+    case FieldType::Integer: c.i32.push_back(value.toInt()); break;
+    case FieldType::Date: c.i32.push_back(qint32(value.toDate().toJulianDay())); break;
+    case FieldType::Boolean: c.b.push_back(value.toBool() ? 1 : 0); break;
+    default: {
+        const QString s = value.toString();
+        c.chars.insert(c.chars.end(), s.utf16(), s.utf16() + s.size());
+        c.ends.push_back(qint64(c.chars.size()));
+        break;
+    }
+    }
+}
+
+void RowSet::finishRow() { ++m_rowCount; }
+
+qsizetype RowSet::appendNullRow() {
+    for (int col = 0; col < columnCount(); ++col)
+        appendNull(col);
+    return m_rowCount++;
+}
+
+void RowSet::assign(qsizetype row, int col, const QVariant &value) {
+    Column &c = m_columns[col];
+    const bool null = !value.isValid() || value.isNull();
+    c.nulls[row] = null ? 1 : 0;
+    switch (m_fields[col].type) {
+    case FieldType::Float: c.f[row] = null ? 0.0 : value.toDouble(); break;
+    case FieldType::LargeInt: c.i64[row] = null ? 0 : value.toLongLong(); break;
+    case FieldType::DateTime: {
+        const QDateTime dt = value.toDateTime();
+        c.i64[row] = null ? 0 : dt.date().toJulianDay() * msPerDay + dt.time().msecsSinceStartOfDay();
+        break;
+    }
+    case FieldType::Integer: c.i32[row] = null ? 0 : value.toInt(); break;
+    case FieldType::Date: c.i32[row] = null ? 0 : qint32(value.toDate().toJulianDay()); break;
+    case FieldType::Boolean: c.b[row] = (!null && value.toBool()) ? 1 : 0; break;
+    default: {
+        const QString s = null ? QString() : value.toString();
+        const qint64 begin = row == 0 ? 0 : c.ends[row - 1];
+        const qint64 oldLen = c.ends[row] - begin;
+        const qint64 delta = qint64(s.size()) - oldLen;
+        c.chars.erase(c.chars.begin() + begin, c.chars.begin() + begin + oldLen);
+        c.chars.insert(c.chars.begin() + begin, s.utf16(), s.utf16() + s.size());
+        for (size_t r = size_t(row); r < c.ends.size(); ++r)
+            c.ends[r] += delta;
+        break;
+    }
+    }
+}
+
+void RowSet::setValue(qsizetype row, int col, const QVariant &value) { assign(row, col, value); }
+
+void RowSet::removeRow(qsizetype row) {
+    for (int col = 0; col < columnCount(); ++col) {
+        Column &c = m_columns[col];
+        c.nulls.erase(c.nulls.begin() + row);
+        switch (m_fields[col].type) {
+        case FieldType::Float: c.f.erase(c.f.begin() + row); break;
+        case FieldType::LargeInt:
+        case FieldType::DateTime: c.i64.erase(c.i64.begin() + row); break;
+        case FieldType::Integer:
+        case FieldType::Date: c.i32.erase(c.i32.begin() + row); break;
+        case FieldType::Boolean: c.b.erase(c.b.begin() + row); break;
+        default: {
+            const qint64 begin = row == 0 ? 0 : c.ends[row - 1];
+            const qint64 len = c.ends[row] - begin;
+            c.chars.erase(c.chars.begin() + begin, c.chars.begin() + begin + len);
+            c.ends.erase(c.ends.begin() + row);
+            for (size_t r = size_t(row); r < c.ends.size(); ++r)
+                c.ends[r] -= len;
+            break;
+        }
+        }
+    }
+    --m_rowCount;
+}
+
+bool RowSet::rowEquals(qsizetype row, const RowSet &other, qsizetype otherRow, const QList<int> &cols) const {
+    for (int col : cols) {
+        const int oc = other.indexOf(m_fields[col].name);
+        if (oc < 0)
+            return false;
+        const bool n1 = isNull(row, col), n2 = other.isNull(otherRow, oc);
+        if (n1 != n2)
+            return false;
+        if (n1)
+            continue;
+        if (value(row, col) != other.value(otherRow, oc))
+            return false;
+    }
+    return true;
+}
+
+qsizetype RowSet::memoryBytes() const {
+    qsizetype total = 0;
+    for (const Column &c : m_columns) {
+        total += qsizetype(c.nulls.capacity() + c.f.capacity() * sizeof(double) + c.i64.capacity() * sizeof(qint64)
+                           + c.i32.capacity() * sizeof(qint32) + c.b.capacity() + c.chars.capacity() * sizeof(char16_t)
+                           + c.ends.capacity() * sizeof(qint64));
+    }
+    return total;
+}
+
+} // namespace db

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "GridStyleSheet.h"
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+namespace db { class Dataset; }
+
+namespace grid {
+
+// A column of a grid, bound by name to a column of the dataset.
+struct GridColumn {
+    QString fieldName;
+    QString caption;      // empty: the header shows fieldName
+    int width = 0;        // pixels at 96 DPI; 0: the grid's default width
+    bool readOnly = true; // the cell editor does not change the value
+    bool visible = true;
+};
+
+// What the grid lets the user do with rows (the data options of a table view).
+struct GridDataOptions {
+    bool editing = false;
+    bool inserting = false;
+    bool deleting = false;
+    bool deletingConfirmation = true;
+};
+
+// The shared data grid: group-by bar, column headers, filter row, rows with a row indicator,
+// filter bar and record navigator, drawn with a style sheet. It shows one Dataset; the
+// dataset's current row and the grid's focused row follow each other. Filtering, sorting and
+// grouping only change what is shown: the dataset's rows are never reordered or copied.
+class DataGrid : public QWidget {
+    Q_OBJECT
+public:
+    explicit DataGrid(QWidget *parent = nullptr);
+    ~DataGrid() override;
+
+    void setDataset(db::Dataset *dataset);
+    db::Dataset *dataset() const;
+
+    void setColumns(const QList<GridColumn> &columns);
+    const QList<GridColumn> &columns() const;
+
+    void setStyleSheetDef(const GridStyleSheet *styleSheet);
+    void setDataOptions(const GridDataOptions &options);
+    void setEnterMovesToNextCell(bool on); // Enter moves the focus to the next cell
+
+    // Filter row: one text per column name; empty clears that column's filter.
+    void setFilterText(const QString &fieldName, const QString &text);
+    QString filterText(const QString &fieldName) const;
+    void clearFilter();
+
+    // Group by these columns, outermost first (empty: no grouping).
+    void setGroupColumns(const QStringList &fieldNames);
+    QStringList groupColumns() const;
+    void expandAllGroups();
+
+    // The rows as shown, top to bottom: dataset row numbers, or for a group row -1 with the
+    // group's level in rowLevel(). Used by the export and by tests.
+    struct ShownRow {
+        qsizetype datasetRow; // -1 for a group row
+        int level;            // group nesting (0 outermost); records sit at groupColumns().size()
+        QString groupText;    // for a group row: "column : value"
+    };
+    QList<ShownRow> shownRows() const;
+    // Visible columns in on-screen order, with their widths on screen.
+    QList<GridColumn> shownColumns() const;
+    int rowHeight() const;
+    int headerHeight() const;
+
+    // For tests: the text drawn in a data cell (display form).
+    QString displayText(qsizetype datasetRow, const QString &fieldName) const;
+
+signals:
+    void focusedRowChanged(qsizetype datasetRow);
+
+private:
+    struct Private;
+    Private *d;
+};
+
+} // namespace grid

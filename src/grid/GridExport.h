@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QLabel;
+
+namespace grid {
+
+class DataGrid;
+
+// Export a grid: save dialog (filter "*.xlsx", proposal in the all-users data folder),
+// forced ".xlsx" extension, the workbook, then the label shows the name as chosen.
+// Cancelling the dialog changes nothing. Failures raise db::AppError.
+void exportGrid(DataGrid &grid, QLabel &lastFileLabel, const QString &suggestedName);
+
+// Opens the label's file with its associated program; an empty label does nothing.
+void openLastFile(const QLabel &lastFileLabel);
+
+// Writes the grid as shown to `path` as a one-sheet workbook (the step after the dialog).
+void writeWorkbook(DataGrid &grid, const QString &path);
+
+// Stands in for the save dialog in tests: given the filter and the proposed name, returns
+// the chosen name, or an empty string for Cancel. An empty hook shows the real dialog.
+using SaveDialogHook = std::function<QString(const QString &filter, const QString &proposal)>;
+void setSaveDialogHook(SaveDialogHook hook);
+
+} // namespace grid

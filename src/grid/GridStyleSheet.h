@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+#include <optional>
+
+namespace grid {
+
+// One area's look: unset members leave the grid's own default.
+struct GridStyle {
+    std::optional<QColor> background;
+    std::optional<QColor> textColor;
+    std::optional<QFont> font;
+};
+
+// The style sheet a grid draws with, one style per area.
+struct GridStyleSheet {
+    QString caption;
+    GridStyle background;   // empty area
+    GridStyle content;
+    GridStyle contentEven;  // first, third, ... data row
+    GridStyle contentOdd;
+    GridStyle filterBox;
+    GridStyle incSearch;
+    GridStyle footer;
+    GridStyle group;
+    GridStyle groupByBox;
+    GridStyle header;
+    GridStyle inactive;     // selection without focus
+    GridStyle indicator;
+    GridStyle preview;
+    GridStyle selection;
+};
+
+} // namespace grid

@@ -12,6 +12,7 @@
 #include "FieldDef.h"
 
 struct pg_conn;
+struct pg_result;
 
 namespace db {
 
@@ -75,21 +76,29 @@ public:
     // the types; a null QVariant is SQL NULL) and appends every row of its result to `into`.
     // When `into` has no fields yet they are set from the result's columns. Rows are read one
     // at a time as they arrive, so the whole result is never held twice.
-    // `resultFields` receives the result's own columns (name and type) before any row.
+    // `onFields` receives the result's own columns (name, type, text size) before any row; it
+    // may adjust their flags (they become the fields of an empty `into`) or throw to stop the
+    // statement (the rest of the result is cancelled and discarded).
     void fetch(const QString &sql, const QList<QVariant> &params, RowSet &into,
-               const std::function<void(const FieldDefs &resultFields)> &onFields = {});
+               const std::function<void(FieldDefs &resultFields)> &onFields = {});
 
-    // Runs a statement that returns no rows in its own committed transaction and returns the
-    // number of rows it affected.
-    qint64 execute(const QString &sql, const QList<QVariant> &params);
+    // Runs a statement in its own committed transaction and returns the number of rows it
+    // affected. With requiredRows >= 0 any other count rolls the transaction back and raises
+    // "Update failed. Found %d records".
+    qint64 execute(const QString &sql, const QList<QVariant> &params, qint64 requiredRows = -1);
 
     // The parameter value as text, the way the server receives it.
     static QByteArray paramText(const QVariant &value);
+
+    // The message for a libpq failure text (connect or lost connection), as the users know it.
+    AppError translateError(const QString &libpqMessage) const;
 
 private:
     void ensureConnected();
     void release();
     void closeIfConnected();
+    QString hostForMessages() const;
+    AppError resultError(pg_conn *conn, const pg_result *result) const;
 
     QString m_name;
     ConnectionSettings m_settings;

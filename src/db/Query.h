@@ -3,6 +3,7 @@
 #include "Connection.h"
 #include "Dataset.h"
 
+#include <QHash>
 #include <QStringList>
 
 namespace db {
@@ -23,7 +24,9 @@ public:
     Connection *connection() const { return m_connection; }
 
     // The statement as lines; sent joined by "\n" (setLineBreak changes the separator).
+    // Changing the statement closes the query; parameter values set by name are kept.
     void setSql(const QStringList &lines);
+    void setLineBreak(const QString &lineBreak);
     const QStringList &sqlLines() const { return m_lines; }
     QString sqlText() const;
 
@@ -48,8 +51,14 @@ public:
     // For generated INSERT / DELETE statements.
     void setUpdatingTable(const QString &table);
     const QString &updatingTable() const { return m_updatingTable; }
-    // The key columns a DELETE compares, chosen as the catalog says (looked up once after open).
+    // The key columns a DELETE compares: a selected "oid" column; else the selected columns of
+    // the table's first unique index (primary key first), looked up once after open; when none
+    // remains, every selected column.
     QStringList keyColumns();
+
+    // The generated statements (lines joined by CR LF) and their parameters, for a held row.
+    QString insertStatement(qsizetype row, QList<QVariant> *params) const;
+    QString deleteStatement(qsizetype row, QList<QVariant> *params);
 
 protected:
     void applyInsert(qsizetype row) override;
@@ -57,14 +66,15 @@ protected:
 
 private:
     void prepare() const;
-    void checkFields(const FieldDefs &resultFields) const;
+    void checkFields(FieldDefs &resultFields) const;
     RowSet runStatement();
 
     Connection *m_connection;
     QStringList m_lines;
+    QString m_lineBreak = QStringLiteral("\n");
     FieldDefs m_declared;
     QString m_updatingTable;
-    QList<QVariant> m_paramValues;
+    QHash<QString, QVariant> m_params; // by lower-cased name
     mutable bool m_prepared = false;
     mutable QString m_preparedText;
     mutable QStringList m_paramNames;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+// The few things the data layer needs from the operating system, kept in one file per
+// platform family (platform_posix.cpp / platform_windows.cpp) so the rest stays portable.
+namespace db::platform {
+
+// The platform's own error number behind libpq's text for a failed name lookup
+// ("could not translate host name ... : <text>"): getaddrinfo()'s EAI_* code, which on Windows
+// is the WSA number (EAI_NONAME == WSAHOST_NOT_FOUND == 11001) and on glibc a small negative
+// number (EAI_NONAME == -2). When the text is not recognised the host is looked up again to
+// learn the code.
+int hostLookupErrorCode(const QString &host, const QString &libpqText);
+
+// The platform's socket error number for the system error text libpq put into a failed
+// connect message ("Connection refused" → ECONNREFUSED on POSIX). 0 when unknown. On Windows
+// libpq appends "(0x0000274D/10061)" to the text; that number is taken and the suffix dropped
+// from `systemText`.
+int socketErrorCode(QString &systemText);
+
+// A path that names no file, given to libpq for the client certificate, key, root
+// certificate and password file so that no file in the user's profile is ever used.
+QString noSuchFilePath();
+
+// Raises the C library's trim threshold once, so that freeing a big result does not hand
+// memory back to the system page by page. A no-op where there is no such knob.
+void tuneAllocatorOnce();
+
+} // namespace db::platform

@@ -1,0 +1,72 @@
+// POSIX side of Platform.h (Linux, the BSDs, macOS). Windows has platform_windows.cpp.
+#ifndef _WIN32
+
+#include "Platform.h"
+
+#include <QDir>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace db::platform {
+
+int hostLookupErrorCode(const QString &host, const QString &libpqText) {
+    static const int codes[] = {
+        EAI_NONAME, EAI_AGAIN, EAI_FAIL, EAI_FAMILY, EAI_SOCKTYPE, EAI_SERVICE, EAI_MEMORY, EAI_SYSTEM,
+#ifdef EAI_NODATA
+        EAI_NODATA,
+#endif
+#ifdef EAI_ADDRFAMILY
+        EAI_ADDRFAMILY,
+#endif
+    };
+    const QString text = libpqText.trimmed();
+    for (int code : codes) {
+        if (text == QString::fromLocal8Bit(gai_strerror(code)))
+            return code;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int rc = getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found);
+    if (found)
+        freeaddrinfo(found);
+    return rc != 0 ? rc : EAI_NONAME;
+}
+
+int socketErrorCode(QString &systemText) {
+    const QString text = systemText.trimmed();
+    // errno values are small on every POSIX system; strerror gives the text libpq printed.
+    for (int code = 1; code < 256; ++code) {
+        if (text == QString::fromLocal8Bit(std::strerror(code)))
+            return code;
+    }
+    return 0;
+}
+
+QString noSuchFilePath() {
+    return QStringLiteral("/nonexistent/qel-no-such-file");
+}
+
+void tuneAllocatorOnce() {
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+        mallopt(M_TOP_PAD, 16 * 1024 * 1024);
+    });
+#endif
+}
+
+} // namespace db::platform
+
+#endif

@@ -1,0 +1,45 @@
+// Windows side of Platform.h. Socket and lookup errors are WSA numbers there.
+#ifdef _WIN32
+
+#include "Platform.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+namespace db::platform {
+
+int hostLookupErrorCode(const QString &host, const QString &) {
+    // gai_strerror's texts are localised on Windows; asking the resolver again is the
+    // dependable way to learn the number.
+    ADDRINFOW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    ADDRINFOW *found = nullptr;
+    const int rc = GetAddrInfoW(reinterpret_cast<const wchar_t *>(host.utf16()), nullptr, &hints, &found);
+    if (found)
+        FreeAddrInfoW(found);
+    return rc != 0 ? rc : WSAHOST_NOT_FOUND;
+}
+
+int socketErrorCode(QString &systemText) {
+    // libpq writes Winsock errors as "<text> (0x0000274D/10061)".
+    static const QRegularExpression suffix(QStringLiteral("\\s*\\(0x[0-9A-Fa-f]+/(\\d+)\\)\\s*$"));
+    const auto m = suffix.match(systemText);
+    if (!m.hasMatch())
+        return 0;
+    systemText = systemText.left(m.capturedStart()).trimmed();
+    return m.captured(1).toInt();
+}
+
+QString noSuchFilePath() {
+    return QDir::rootPath() + QStringLiteral("nonexistent-qel/no-such-file");
+}
+
+void tuneAllocatorOnce() {}
+
+} // namespace db::platform
+
+#endif

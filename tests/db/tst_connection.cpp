@@ -1,0 +1,407 @@
+#include "TestDb.h"
+
+#include "db/Connection.h"
+#include "db/Query.h"
+#include "db/RowSet.h"
+
+#include <QElapsedTimer>
+#include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+
+using db::AppError;
+using db::Connection;
+using db::ConnectionSettings;
+using db::SslMode;
+
+namespace {
+
+// A TCP listener that accepts one client, reads what it sends first and closes the socket
+// without a word: a server that dies while the client is connecting.
+class ClosingServer : public QThread {
+public:
+    quint16 start() {
+        QThread::start();
+        m_ready.acquire();
+        return m_port;
+    }
+
+protected:
+    void run() override {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        m_port = server.serverPort();
+        m_ready.release();
+        if (!server.waitForNewConnection(20000))
+            return;
+        QTcpSocket *socket = server.nextPendingConnection();
+        socket->waitForReadyRead(5000);
+        socket->readAll();
+        socket->disconnectFromHost();
+        if (socket->state() != QAbstractSocket::UnconnectedState)
+            socket->waitForDisconnected(2000);
+    }
+
+private:
+    QSemaphore m_ready;
+    quint16 m_port = 0;
+};
+
+quint16 closedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+QString messageOf(const std::function<void()> &action) {
+    try {
+        action();
+    } catch (const AppError &e) {
+        return e.message();
+    }
+    return QStringLiteral("<no error>");
+}
+
+QStringList fetchRow(Connection &c, const QString &sql, const QList<QVariant> &params = {}) {
+    db::RowSet rows;
+    c.fetch(sql, params, rows);
+    QStringList out;
+    if (rows.rowCount() > 0)
+        for (int col = 0; col < rows.columnCount(); ++col)
+            out.append(rows.asString(0, col));
+    return out;
+}
+
+int backendsOf(const QString &database, const QString &user) {
+    return TestDb::scalar(QStringLiteral("postgres"),
+                          QStringLiteral("select count(*) from pg_stat_activity where datname = $1 and usename = $2"),
+                          {database, user})
+        .toInt();
+}
+
+bool waitForBackends(const QString &database, const QString &user, int expected) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5000) {
+        if (backendsOf(database, user) == expected)
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+} // namespace
+
+class TestConnection : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void authenticatesWithEachAnsweredMethod_data();
+    void authenticatesWithEachAnsweredMethod();
+    void reportsConnectFailures_data();
+    void reportsConnectFailures();
+    void reportsUnknownHost();
+    void reportsTimeout();
+    void reportsServerClosingTheConnection_data();
+    void reportsServerClosingTheConnection();
+    void passesServerMessages_data();
+    void passesServerMessages();
+    void recoversAfterServerEndsTheSession();
+
+    void retargetingClosesOnlyOnChange_data();
+    void retargetingClosesOnlyOnChange();
+    void sslModeChangesOnlyWhileClosed();
+
+    void disconnectedModeClosesAfterEachOperation_data();
+    void disconnectedModeClosesAfterEachOperation();
+
+    void readsIsoDatesWhateverTheServerDateStyle();
+    void executeCommitsAndRollsBackOnWrongCount();
+
+private:
+    QString m_db;
+    QString m_tlsDb;
+};
+
+void TestConnection::initTestCase() {
+    QEL_REQUIRE_TEST_SERVERS();
+    m_db = TestDb::createDatabase(QStringLiteral("conn"), {QStringLiteral("directory.sql")});
+    m_tlsDb = TestDb::createDatabase(QStringLiteral("conn_tls"), {QStringLiteral("directory.sql")}, TestDb::Server::Tls);
+}
+
+void TestConnection::authenticatesWithEachAnsweredMethod_data() {
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("tlsServer");
+    QTest::addColumn<int>("sslMode");
+    QTest::addColumn<bool>("expectTls");
+
+    QTest::newRow("scram, plain server, smPrefer falls back") << TestDb::user() << false << int(SslMode::smPrefer) << false;
+    QTest::newRow("scram, TLS server, smPrefer uses TLS") << TestDb::user() << true << int(SslMode::smPrefer) << true;
+    QTest::newRow("scram, TLS server, smRequire") << TestDb::user() << true << int(SslMode::smRequire) << true;
+    QTest::newRow("scram, TLS server, smDisable") << TestDb::user() << true << int(SslMode::smDisable) << false;
+    QTest::newRow("md5, plain server") << TestDb::userMd5() << false << int(SslMode::smPrefer) << false;
+    QTest::newRow("md5, TLS server") << TestDb::userMd5() << true << int(SslMode::smRequire) << true;
+    QTest::newRow("cleartext, plain server") << TestDb::userPlain() << false << int(SslMode::smPrefer) << false;
+    QTest::newRow("cleartext, TLS server") << TestDb::userPlain() << true << int(SslMode::smRequire) << true;
+}
+
+void TestConnection::authenticatesWithEachAnsweredMethod() {
+    QFETCH(QString, user);
+    QFETCH(bool, tlsServer);
+    QFETCH(int, sslMode);
+    QFETCH(bool, expectTls);
+    const auto server = tlsServer ? TestDb::Server::Tls : TestDb::Server::Plain;
+    ConnectionSettings s = TestDb::settingsFor(tlsServer ? m_tlsDb : m_db, server, user);
+    s.sslMode = SslMode(sslMode);
+    Connection c(QStringLiteral("conTest"), s);
+    const QStringList row = fetchRow(c, QStringLiteral(
+        "select current_user::text, coalesce((select ssl from pg_stat_ssl where pid = pg_backend_pid()), false)"));
+    QCOMPARE(row, (QStringList{user, expectTls ? QStringLiteral("True") : QStringLiteral("False")}));
+}
+
+void TestConnection::reportsConnectFailures_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<int>("sslMode");
+    QTest::addColumn<QString>("expected");
+
+    const quint16 closed = closedPort();
+    const QString refused = QStringLiteral("Cannot connect to server on host '%1':\n%2.\nSocket Error Code: %3($%4)");
+    const QString sysText = QString::fromLocal8Bit(std::strerror(ECONNREFUSED));
+    const QString hex = QString::number(ECONNREFUSED, 16).toUpper();
+    QTest::newRow("closed port") << "127.0.0.1" << int(closed) << TestDb::user() << int(SslMode::smPrefer)
+                                 << refused.arg(QStringLiteral("127.0.0.1"), sysText).arg(ECONNREFUSED).arg(hex);
+    QTest::newRow("empty server means localhost")
+        << "" << int(closed) << TestDb::user() << int(SslMode::smPrefer)
+        << refused.arg(QStringLiteral("localhost"), sysText).arg(ECONNREFUSED).arg(hex);
+    QTest::newRow("smRequire against a server without TLS")
+        << TestDb::host() << TestDb::port() << TestDb::user() << int(SslMode::smRequire)
+        << "SSL connection is not allowed";
+    QTest::newRow("gss method, plain server") << TestDb::host() << TestDb::port() << TestDb::userGss()
+                                              << int(SslMode::smPrefer) << "Unknown auth method";
+    QTest::newRow("gss method, TLS server") << TestDb::host() << TestDb::port(TestDb::Server::Tls) << TestDb::userGss()
+                                            << int(SslMode::smRequire) << "Unknown auth method";
+}
+
+void TestConnection::reportsConnectFailures() {
+    QFETCH(QString, server);
+    QFETCH(int, port);
+    QFETCH(QString, user);
+    QFETCH(int, sslMode);
+    QFETCH(QString, expected);
+    ConnectionSettings s = TestDb::settingsFor(m_db, TestDb::Server::Plain, user);
+    s.server = server;
+    s.port = port;
+    s.sslMode = SslMode(sslMode);
+    Connection c(QStringLiteral("conTest"), s);
+    QCOMPARE(messageOf([&] { c.connect(); }), expected);
+    QVERIFY(!c.isConnected());
+}
+
+void TestConnection::reportsUnknownHost() {
+    ConnectionSettings s = TestDb::settingsFor(m_db);
+    s.server = QStringLiteral("qel-no-such-host.invalid");
+    Connection c(QStringLiteral("conTest"), s);
+    const QString message = messageOf([&] { c.connect(); });
+    static const QRegularExpression form(
+        QStringLiteral("^Unknown host 'qel-no-such-host\\.invalid'\\.\nSocket Error Code: (-?\\d+)\\(\\$([0-9A-F]+)\\)$"));
+    const auto m = form.match(message);
+    QVERIFY2(m.hasMatch(), qPrintable(message));
+    const int code = m.captured(1).toInt();
+    QVERIFY(code != 0);
+    QCOMPARE(m.captured(2), QString::number(quint32(code), 16).toUpper());
+}
+
+void TestConnection::reportsTimeout() {
+    // Listening but never answering: the client's start-up waits until the time-out.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    ConnectionSettings s = TestDb::settingsFor(m_db);
+    s.port = silent.serverPort();
+    s.connectTimeoutSeconds = 2;
+    Connection c(QStringLiteral("conTest"), s);
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(messageOf([&] { c.connect(); }),
+             QStringLiteral("Cannot connect to server on host '127.0.0.1': Connection timed out"));
+    QVERIFY(t.elapsed() < 10000);
+}
+
+void TestConnection::reportsServerClosingTheConnection_data() {
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<int>("sslMode");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("database set, smPrefer") << "qel1" << int(SslMode::smPrefer)
+                                            << "The server forcibly closed the connection";
+    QTest::newRow("database set, smRequire") << "qel1" << int(SslMode::smRequire)
+                                             << "The server forcibly closed the connection";
+    QTest::newRow("no database name: hint")
+        << "" << int(SslMode::smPrefer)
+        << "The server forcibly closed the connection. Try to specify the database name in the connection settings.";
+}
+
+void TestConnection::reportsServerClosingTheConnection() {
+    QFETCH(QString, database);
+    QFETCH(int, sslMode);
+    QFETCH(QString, expected);
+    ClosingServer server;
+    const quint16 port = server.start();
+    ConnectionSettings s = TestDb::settingsFor(database);
+    s.port = port;
+    s.sslMode = SslMode(sslMode);
+    Connection c(QStringLiteral("conTest"), s);
+    QCOMPARE(messageOf([&] { c.connect(); }), expected);
+    server.wait();
+}
+
+void TestConnection::passesServerMessages_data() {
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("wrong password") << m_db << "wrong" << "select 1"
+                                    << QStringLiteral("password authentication failed for user \"%1\"").arg(TestDb::user());
+    QTest::newRow("database that does not exist") << "qel_nu_exista" << TestDb::password() << "select 1"
+                                                  << "database \"qel_nu_exista\" does not exist";
+    QTest::newRow("missing table") << m_db << TestDb::password() << "select * from nu_exista"
+                                   << "relation \"nu_exista\" does not exist";
+    QTest::newRow("missing column") << m_db << TestDb::password() << "select nu_exista from m_firma"
+                                    << "column \"nu_exista\" does not exist";
+    QTest::newRow("error after some rows were sent")
+        << m_db << TestDb::password() << "select 1 / (3 - g) from generate_series(1, 5) g" << "division by zero";
+}
+
+void TestConnection::passesServerMessages() {
+    QFETCH(QString, database);
+    QFETCH(QString, password);
+    QFETCH(QString, sql);
+    QFETCH(QString, expected);
+    ConnectionSettings s = TestDb::settingsFor(database);
+    s.password = password;
+    Connection c(QStringLiteral("conTest"), s);
+    db::RowSet rows;
+    QCOMPARE(messageOf([&] { c.fetch(sql, {}, rows); }), expected);
+}
+
+void TestConnection::recoversAfterServerEndsTheSession() {
+    Connection c(QStringLiteral("conQelMob"), TestDb::settingsFor(m_db));
+    const QString pid = fetchRow(c, QStringLiteral("select pg_backend_pid()")).value(0);
+    TestDb::exec(QStringLiteral("postgres"), QStringLiteral("select pg_terminate_backend($1::int)"), {pid});
+    QThread::msleep(100);
+    const QString first = messageOf([&] { fetchRow(c, QStringLiteral("select 1")); });
+    QVERIFY2(first != QLatin1String("<no error>"), "a statement on a killed session succeeded");
+    QCOMPARE(fetchRow(c, QStringLiteral("select 2")), QStringList{QStringLiteral("2")});
+}
+
+void TestConnection::retargetingClosesOnlyOnChange_data() {
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<bool>("change");
+    for (const char *what : {"server", "port", "database", "user", "password"}) {
+        QTest::addRow("%s unchanged keeps the session", what) << what << false;
+        QTest::addRow("%s changed closes it", what) << what << true;
+    }
+}
+
+void TestConnection::retargetingClosesOnlyOnChange() {
+    QFETCH(QString, what);
+    QFETCH(bool, change);
+    const ConnectionSettings s = TestDb::settingsFor(m_db);
+    Connection c(QStringLiteral("conQel"), s);
+    c.connect();
+    QVERIFY(c.isConnected());
+    if (what == QLatin1String("server"))
+        c.setServer(change ? QStringLiteral("localhost") : s.server);
+    else if (what == QLatin1String("port"))
+        c.setPort(change ? s.port + 1 : s.port);
+    else if (what == QLatin1String("database"))
+        c.setDatabase(change ? QStringLiteral("altceva") : s.database);
+    else if (what == QLatin1String("user"))
+        c.setUser(change ? TestDb::userMd5() : s.user);
+    else
+        c.setPassword(change ? QStringLiteral("alta") : s.password);
+    QCOMPARE(c.isConnected(), !change);
+}
+
+void TestConnection::sslModeChangesOnlyWhileClosed() {
+    Connection c(QStringLiteral("conQel"), TestDb::settingsFor(m_db));
+    c.connect();
+    c.setSslMode(SslMode::smPrefer); // the mode it has: nothing happens
+    QCOMPARE(messageOf([&] { c.setSslMode(SslMode::smRequire); }),
+             QStringLiteral("conQel: Cannot perform this operation on an opened connection"));
+    QCOMPARE(c.settings().sslMode, SslMode::smPrefer);
+    QVERIFY(c.isConnected());
+    c.disconnect();
+    c.setSslMode(SslMode::smDisable);
+    QCOMPARE(c.settings().sslMode, SslMode::smDisable);
+}
+
+void TestConnection::disconnectedModeClosesAfterEachOperation_data() {
+    QTest::addColumn<bool>("disconnected");
+    QTest::newRow("disconnected (conQel)") << true;
+    QTest::newRow("stays connected (conQelMob)") << false;
+}
+
+void TestConnection::disconnectedModeClosesAfterEachOperation() {
+    QFETCH(bool, disconnected);
+    const QString database = TestDb::createDatabase(QStringLiteral("conn_disc"), {QStringLiteral("directory.sql")});
+    ConnectionSettings s = TestDb::settingsFor(database);
+    s.disconnectedMode = disconnected;
+    Connection c(QStringLiteral("conQel"), s);
+    db::Query q(QStringLiteral("dsQelMobil"), &c);
+    q.setSql({QStringLiteral("select *"), QStringLiteral("from m_firma"), QStringLiteral("order by nume_firma"),
+              QStringLiteral(";")});
+    QCOMPARE(backendsOf(database, TestDb::user()), 0);
+
+    const qint64 mark = TestDb::logMark();
+    q.open();
+    QCOMPARE(q.rowCount(), 4);
+    QCOMPARE(c.isConnected(), !disconnected);
+    QVERIFY(waitForBackends(database, TestDb::user(), disconnected ? 0 : 1));
+    QCOMPARE(q.fieldAsString(u"nume_firma"), QStringLiteral("Firma Case SRL")); // rows kept while closed
+
+    q.refresh();
+    QCOMPARE(q.rowCount(), 4);
+    QVERIFY(waitForBackends(database, TestDb::user(), disconnected ? 0 : 1));
+
+    // Each operation had its own session in disconnected mode, one shared session otherwise.
+    const auto logged = TestDb::loggedStatements(database, mark);
+    QCOMPARE(logged.size(), 2);
+    QCOMPARE(logged[0].pid != logged[1].pid, disconnected);
+}
+
+void TestConnection::readsIsoDatesWhateverTheServerDateStyle() {
+    const QString database = TestDb::createDatabase(QStringLiteral("conn_datestyle"));
+    TestDb::exec(database, QStringLiteral("ALTER DATABASE %1 SET DateStyle = 'German, DMY'").arg(database));
+    Connection c(QStringLiteral("conQel"), TestDb::settingsFor(database));
+    db::RowSet rows;
+    c.fetch(QStringLiteral("select $1::date as d, timestamp '2024-02-29 13:14:15' as t"), {QDate(2024, 2, 29)}, rows);
+    QCOMPARE(rows.date(0, 0), QDate(2024, 2, 29));
+    QCOMPARE(rows.dateTime(0, 1), QDateTime(QDate(2024, 2, 29), QTime(13, 14, 15)));
+}
+
+void TestConnection::executeCommitsAndRollsBackOnWrongCount() {
+    const QString database = TestDb::createDatabase(QStringLiteral("conn_exec"));
+    TestDb::exec(database, QStringLiteral("create table t (a int); insert into t values (1), (2), (2)"));
+    Connection c(QStringLiteral("conQel"), TestDb::settingsFor(database));
+    QCOMPARE(c.execute(QStringLiteral("delete from t where a = $1"), {1}, 1), 1);
+    QCOMPARE(messageOf([&] { c.execute(QStringLiteral("delete from t where a = $1"), {2}, 1); }),
+             QStringLiteral("Update failed. Found 2 records"));
+    QCOMPARE(messageOf([&] { c.execute(QStringLiteral("delete from t where a = $1"), {7}, 1); }),
+             QStringLiteral("Update failed. Found 0 records"));
+    QCOMPARE(TestDb::scalar(database, QStringLiteral("select string_agg(a::text, ',' order by a) from t")),
+             QStringLiteral("2,2"));
+    // nothing left open on the session
+    QCOMPARE(fetchRow(c, QStringLiteral("select count(*) from t")), QStringList{QStringLiteral("2")});
+}
+
+QTEST_GUILESS_MAIN(TestConnection)
+#include "tst_connection.moc"

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QWidget>
+
+class TdmCon;
+
+// Stand-in window until its content is written: caption, size and the data module only.
+class TfRepartizareDiscount : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfRepartizareDiscount(TdmCon *dm, QWidget *parent = nullptr);
+
+private:
+    [[maybe_unused]] TdmCon *m_dm;
+};

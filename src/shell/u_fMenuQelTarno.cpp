@@ -1,0 +1,128 @@
+#include "u_fMenuQelTarno.h"
+
+#include "Anchors.h"
+#include "FormSetup.h"
+#include "QelTarnoApp.h"
+#include "articles/u_fArticoleDiscountabile.h"
+#include "reports/u_fPretMediu.h"
+#include "reports/u_fRepartizareDiscount.h"
+#include "login/u_frmLogin.h"
+#include "u_dmCon.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+QLabel *versionLabel(const QString &name, QWidget *parent) {
+    auto *label = new QLabel(TfMenuQelTarno::versionText(), parent);
+    label->setObjectName(name);
+    QFont f = label->font();
+    f.setBold(true);
+    label->setFont(f);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, QColor(QRgb(0x000080)));
+    label->setPalette(p);
+    shell::place(label, 239, 2, 146, 15);
+    shell::setAnchors(label, Qt::TopEdge | Qt::RightEdge);
+    return label;
+}
+
+QLabel *boldBlackLabel(const QString &name, QWidget *parent, int left, int top) {
+    auto *label = new QLabel(parent);
+    label->setObjectName(name);
+    QFont f = label->font();
+    f.setBold(true);
+    label->setFont(f);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, Qt::black);
+    label->setPalette(p);
+    label->move(left, top);
+    return label;
+}
+
+QFrame *panel(const QString &name, QWidget *parent) {
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    return frame;
+}
+
+QPushButton *button(const QString &name, const QString &text, QWidget *parent, int l, int t, int w, int h) {
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    shell::place(b, l, t, w, h);
+    return b;
+}
+} // namespace
+
+QString TfMenuQelTarno::versionText() { return QStringLiteral("wQelTarno  v. 2025-04-17"); }
+
+TfMenuQelTarno::TfMenuQelTarno(QelTarnoObjects &objects, QWidget *parent) : QWidget(parent), m_objects(objects) {
+    setObjectName(QStringLiteral("fMenuQelTarno"));
+    shell::setUpForm(this, QStringLiteral("fMenuQelTarno"), QSize(403, 323), shell::formFont(QStringLiteral("Segoe UI"), 9));
+
+    PanelLogin = panel(QStringLiteral("PanelLogin"), this);
+    shell::place(PanelLogin, 0, 0, 403, 46);
+    Label2 = versionLabel(QStringLiteral("Label2"), PanelLogin);
+    ButtonLogin = button(QStringLiteral("ButtonLogin"), QStringLiteral("Login"), PanelLogin, 6, 8, 75, 30);
+
+    PanelMenu = panel(QStringLiteral("PanelMenu"), this);
+    shell::place(PanelMenu, 0, 46, 403, 277);
+    Label1 = versionLabel(QStringLiteral("Label1"), PanelMenu);
+    LabelDataBase = boldBlackLabel(QStringLiteral("LabelDataBase"), PanelMenu, 6, 6);
+    LabelDataBase->setWordWrap(true);
+    // Wraps before the version text rather than running under it.
+    LabelDataBase->setMaximumWidth(239 - 6 - 6);
+    LabelUser = boldBlackLabel(QStringLiteral("LabelUser"), PanelMenu, 6, 27);
+    ButtonRepartizareDiscount = button(QStringLiteral("ButtonRepartizareDiscount"), QStringLiteral("Repartizare discount"),
+                                       PanelMenu, 14, 48, 155, 25);
+    ButtonPretMediu = button(QStringLiteral("ButtonPretMediu"), QStringLiteral("Pret mediu"), PanelMenu, 14, 79, 155, 25);
+    ButtonArticoleDiscountabile = button(QStringLiteral("ButtonArticoleDiscountabile"), QStringLiteral("Articole discountabile"),
+                                         PanelMenu, 14, 110, 155, 25);
+
+    shell::setTabOrder({ButtonLogin, ButtonRepartizareDiscount, ButtonPretMediu, ButtonArticoleDiscountabile});
+
+    shell::onClick(ButtonLogin, this, &TfMenuQelTarno::ButtonLoginClick);
+    shell::onClick(ButtonRepartizareDiscount, this, &TfMenuQelTarno::ButtonRepartizareDiscountClick);
+    shell::onClick(ButtonPretMediu, this, &TfMenuQelTarno::ButtonPretMediuClick);
+    shell::onClick(ButtonArticoleDiscountabile, this, &TfMenuQelTarno::ButtonArticoleDiscountabileClick);
+
+    db::guard([this] { FormCreate(); });
+}
+
+TfMenuQelTarno::~TfMenuQelTarno() = default;
+
+void TfMenuQelTarno::FormCreate() { PanelMenu->hide(); }
+
+void TfMenuQelTarno::ButtonLoginClick() {
+    if (m_objects.frmLogin->exec() != QDialog::Accepted)
+        return;
+    PanelLogin->hide();
+    PanelMenu->show();
+    layoutPanels();
+    LabelDataBase->setText(m_objects.dmCon->glDataBase);
+    LabelDataBase->adjustSize();
+    LabelUser->setText(QStringLiteral("User ") + m_objects.dmCon->glUser);
+    LabelUser->adjustSize();
+    ButtonRepartizareDiscount->setFocus(Qt::OtherFocusReason);
+}
+
+void TfMenuQelTarno::ButtonRepartizareDiscountClick() { shell::showModeless(m_objects.fRepartizareDiscount); }
+void TfMenuQelTarno::ButtonPretMediuClick() { shell::showModeless(m_objects.fPretMediu); }
+void TfMenuQelTarno::ButtonArticoleDiscountabileClick() { shell::showModeless(m_objects.fArticoleDiscountabile); }
+
+void TfMenuQelTarno::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    layoutPanels();
+}
+
+void TfMenuQelTarno::layoutPanels() {
+    int top = 0;
+    if (!PanelLogin->isHidden()) {
+        PanelLogin->setGeometry(0, 0, width(), 46);
+        top = 46;
+    }
+    PanelMenu->setGeometry(0, top, width(), std::max(0, height() - top));
+}

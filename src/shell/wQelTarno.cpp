@@ -1,0 +1,20 @@
+// The program's entry: the application object, the six single objects in their order, the main
+// window, and the event loop until the main window closes.
+#include "ErrorDisplay.h"
+#include "QelTarnoApp.h"
+#include "u_fMenuQelTarno.h"
+
+#include "db/AppError.h"
+
+int main(int argc, char **argv) {
+    shell::QelApplication app(argc, argv);
+    shell::installErrorDisplay();
+
+    int status = 1;
+    db::guard([&] {
+        QelTarnoObjects objects;
+        objects.fMenuQelTarno->show();
+        status = QApplication::exec();
+    });
+    return status;
+}

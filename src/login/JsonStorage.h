@@ -83,6 +83,11 @@ public:
     void skipValue();
     // Only whitespace may follow the document.
     void expectEnd();
+    // Refuses the value about to be read (one of a kind the caller cannot take).
+    [[noreturn]] void rejectValue() {
+        skipWs();
+        fail();
+    }
 
 private:
     void skipWs();

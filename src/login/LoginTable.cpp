@@ -103,7 +103,7 @@ bool readSimple(JsonReader &r, JsonReader::Kind kind) {
         return false;
     }
     if (r.peekKind() != kind)
-        r.readNull(); // not of its kind: fails at the value
+        r.rejectValue();
     return true;
 }
 
@@ -172,7 +172,7 @@ std::optional<QString> readValue(JsonReader &r) {
         return std::nullopt;
     }
     if (r.peekKind() != JsonReader::Kind::String)
-        r.readNull(); // a value of another kind: fails at it
+        r.rejectValue();
     return r.readString(LoginTable::ValueSize);
 }
 

@@ -544,6 +544,10 @@ void TestLoginTable::reportsAFolderThatCannotHoldTheFile() {
             QSKIP("permissions do not bind the superuser");
 #endif
         QVERIFY(QDir().mkpath(folder));
+        QFile previous(folder + QStringLiteral("/QelTarno.json"));
+        QVERIFY(previous.open(QIODevice::WriteOnly));
+        previous.write(fixture(QStringLiteral("one-row.json")));
+        previous.close();
         QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     } else {
         QFile blocker(folder);
@@ -556,8 +560,13 @@ void TestLoginTable::reportsAFolderThatCannotHoldTheFile() {
     const QString prefix = QStringLiteral("Cannot create file \"%1\". ").arg(QDir::toNativeSeparators(path));
     QVERIFY2(message.startsWith(prefix), qPrintable(message));
     QVERIFY2(message.size() > prefix.size() && !message.endsWith(QLatin1Char('.')), qPrintable(message));
-    if (readOnlyFolder)
+    if (readOnlyFolder) {
+        // The file that was there is left whole.
+        QFile previous(path);
+        QVERIFY(previous.open(QIODevice::ReadOnly));
+        QCOMPARE(previous.readAll(), fixture(QStringLiteral("one-row.json")));
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
 }
 
 void TestLoginTable::reportsAFileThatCannotBeOpened() {

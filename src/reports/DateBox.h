@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QDate>
+#include <QLineEdit>
+
+class QCalendarWidget;
+
+namespace reports {
+
+// A date box that may also be empty: QDateEdit always holds some date, but a period box the
+// user has cleared must bind NULL. The text is a date in the computer's short date pattern
+// (always with a four-digit year); the button at the right, Alt+Down or F4 opens a calendar.
+// A text that is not a date is not taken: leaving the box puts back the last good date.
+class DateBox : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit DateBox(QWidget *parent = nullptr);
+
+    // A null QDate when the box is empty.
+    QDate date() const { return m_date; }
+    void setDate(const QDate &date);
+    void clearDate() { setDate(QDate()); }
+
+    // The empty-text hint ("data incep").
+    void setHint(const QString &hint) { setPlaceholderText(hint); }
+
+    QString displayFormat() const { return m_format; }
+    // Parses a typed text: the display pattern first, then ISO; an empty text is no date.
+    QDate parse(const QString &text, bool *ok) const;
+
+    void showCalendar();
+    QCalendarWidget *calendar() const { return m_calendar; }
+
+signals:
+    void dateChanged(const QDate &date);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    void commitText();
+
+    QDate m_date;
+    QString m_format;
+    QWidget *m_popup = nullptr;
+    QCalendarWidget *m_calendar = nullptr;
+};
+
+} // namespace reports

@@ -1,0 +1,156 @@
+#include "PeriodReportWindow.h"
+
+#include "DateBox.h"
+
+#include "db/AppError.h"
+#include "db/Query.h"
+#include "grid/GridExport.h"
+#include "shell/Anchors.h"
+#include "shell/FormSetup.h"
+#include "shell/u_dmCon.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+
+namespace reports {
+
+namespace {
+std::function<QDate()> &todayFunction() {
+    static std::function<QDate()> f;
+    return f;
+}
+
+const QColor kMaroon(0x80, 0x00, 0x00);
+
+// Labels size themselves to their text, so a fallback font never clips a caption.
+QLabel *makeLabel(QWidget *parent, const QString &name, const QString &text, QPoint pos) {
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->move(pos);
+    label->adjustSize();
+    return label;
+}
+
+void setTextColor(QWidget *w, QPalette::ColorRole role, const QColor &color) {
+    QPalette p = w->palette();
+    p.setColor(role, color);
+    w->setPalette(p);
+}
+} // namespace
+
+Period previousMonth(const QDate &today) {
+    const QDate firstOfMonth(today.year(), today.month(), 1);
+    const QDate lastOfPrevious = firstOfMonth.addDays(-1);
+    const QDate first(lastOfPrevious.year(), lastOfPrevious.month(), 1);
+    return {first, QDate(first.year(), first.month(), first.daysInMonth())};
+}
+
+void setTodayFunction(std::function<QDate()> today) { todayFunction() = std::move(today); }
+
+QDate today() {
+    const auto &f = todayFunction();
+    return f ? f() : QDate::currentDate();
+}
+
+PeriodReportWindow::PeriodReportWindow(TdmCon *dm, PeriodReportDesign design, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_dm(dm), m_design(std::move(design)) {
+    const PeriodReportDesign &d = m_design;
+    setObjectName(d.formName);
+    shell::setUpForm(this, d.formName, d.clientSize, shell::formFont(QStringLiteral("Segoe UI"), 9));
+    if (d.fontColor.isValid())
+        setTextColor(this, QPalette::WindowText, d.fontColor);
+
+    m_query = new db::Query(d.queryName, dm->conQel, this);
+    m_query->setSql(d.sql);
+    m_query->declareFields(d.fields);
+    m_query->setReadOnly(true);
+
+    Label2 = makeLabel(this, QStringLiteral("Label2"), d.title, d.titlePos);
+    Label2->setFont(shell::formFont(QStringLiteral("Segoe UI"), 10, true));
+    setTextColor(Label2, QPalette::WindowText, kMaroon);
+
+    cxDateEditIncep = new DateBox(this);
+    cxDateEditIncep->setObjectName(QStringLiteral("cxDateEditIncep"));
+    cxDateEditIncep->setHint(QStringLiteral("data incep"));
+    shell::place(cxDateEditIncep, 8, 32, 81, 23);
+
+    cxDateEditSf = new DateBox(this);
+    cxDateEditSf->setObjectName(QStringLiteral("cxDateEditSf"));
+    cxDateEditSf->setHint(QStringLiteral("data sf"));
+    shell::place(cxDateEditSf, 96, 32, 81, 23);
+
+    btnCauta = new QPushButton(QStringLiteral("Cauta"), this);
+    btnCauta->setObjectName(QStringLiteral("btnCauta"));
+    shell::place(btnCauta, d.searchPos.x(), d.searchPos.y(), 75, 25);
+
+    ButtonExportGrid = new QPushButton(QStringLiteral("Export grid (Excel)"), this);
+    ButtonExportGrid->setObjectName(QStringLiteral("ButtonExportGrid"));
+    shell::place(ButtonExportGrid, 281, 30, 112, 25);
+
+    Label1 = makeLabel(this, QStringLiteral("Label1"), QStringLiteral("Ultimul fisier:"), QPoint(400, 35));
+    Label1->resize(std::max(70, Label1->width()), 15);
+    setTextColor(Label1, QPalette::WindowText, Qt::black);
+
+    LabelCaleFisier = makeLabel(this, QStringLiteral("LabelCaleFisier"), QString(), QPoint(475, 35));
+    QFont underlined = LabelCaleFisier->font();
+    underlined.setUnderline(true);
+    LabelCaleFisier->setFont(underlined);
+    LabelCaleFisier->setCursor(Qt::PointingHandCursor);
+    LabelCaleFisier->installEventFilter(this);
+
+    cxGrid1 = new grid::DataGrid(this);
+    cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
+    shell::place(cxGrid1, d.gridRect.x(), d.gridRect.y(), d.gridRect.width(), d.gridRect.height());
+    cxGrid1->setStyleSheetDef(&dm->GridTableViewStyleSheetDevExpress);
+    cxGrid1->setDataOptions(grid::GridDataOptions{}); // read-only: no editing, inserting, deleting
+    cxGrid1->setEnterMovesToNextCell(d.enterMovesToNextCell);
+    cxGrid1->setDataset(m_query);
+    cxGrid1->setColumns(d.columns);
+    shell::setAnchors(cxGrid1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+
+    if (d.tabOrder == PeriodReportDesign::TabOrder::GridFirst)
+        shell::setTabOrder({cxGrid1, btnCauta, cxDateEditIncep, cxDateEditSf, ButtonExportGrid});
+    else
+        shell::setTabOrder({btnCauta, cxDateEditIncep, cxDateEditSf, cxGrid1, ButtonExportGrid});
+    shell::setDefaultButton(this, btnCauta);
+
+    shell::onClick(btnCauta, this, &PeriodReportWindow::btnCautaClick);
+    shell::onClick(ButtonExportGrid, this, &PeriodReportWindow::ButtonExportGridClick);
+
+    FormCreate();
+}
+
+PeriodReportWindow::~PeriodReportWindow() = default;
+
+void PeriodReportWindow::FormCreate() {
+    const Period p = previousMonth(today());
+    cxDateEditIncep->setDate(p.first);
+    cxDateEditSf->setDate(p.last);
+}
+
+void PeriodReportWindow::btnCautaClick() {
+    m_query->setParam(QStringLiteral("pDataIncep"), QVariant(cxDateEditIncep->date()));
+    m_query->setParam(QStringLiteral("pDataSf"), QVariant(cxDateEditSf->date()));
+    m_query->refreshOrOpen();
+}
+
+void PeriodReportWindow::ButtonExportGridClick() {
+    grid::exportGrid(*cxGrid1, *LabelCaleFisier, m_design.exportName);
+    LabelCaleFisier->adjustSize();
+}
+
+void PeriodReportWindow::LabelCaleFisierClick() { grid::openLastFile(*LabelCaleFisier); }
+
+bool PeriodReportWindow::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == LabelCaleFisier && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton
+        && LabelCaleFisier->rect().contains(static_cast<QMouseEvent *>(event)->position().toPoint())) {
+        db::guard([this] { LabelCaleFisierClick(); });
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace reports

@@ -4,7 +4,10 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
+
+class QTableView;
 
 namespace db { class Dataset; }
 
@@ -73,11 +76,21 @@ public:
     // For tests: the text drawn in a data cell (display form).
     QString displayText(qsizetype datasetRow, const QString &fieldName) const;
 
+    // The rows' view (for focus order and tests), the filter bar's text ("" while hidden), the
+    // navigator's information panel, and the dataset row of the focused grid row (-1 for none or
+    // a group row).
+    QTableView *view() const;
+    QString filterBarText() const;
+    QString navigatorInfo() const;
+    qsizetype focusedDatasetRow() const;
+
+    struct Private; // DataGridPrivate.h, for the export
+
 signals:
     void focusedRowChanged(qsizetype datasetRow);
 
 private:
-    struct Private;
+    friend void writeWorkbook(DataGrid &grid, const QString &path);
     Private *d;
 };
 

@@ -34,4 +34,13 @@ struct GridStyleSheet {
     GridStyle selection;
 };
 
+// The style sheet with caption "DevExpress": the colours and fonts every grid of the program uses.
+GridStyleSheet devExpressStyleSheet();
+
+// "MS Sans Serif" at the given size, falling back to a similar sans serif where it is missing.
+QFont sansSerifFont(int pointSize, bool bold);
+
+// Colours stored as 24-bit blue-green-red values (16247513 is D9EAF7).
+QColor colorFromBgr(quint32 bgr);
+
 } // namespace grid

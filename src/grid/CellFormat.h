@@ -1,0 +1,44 @@
+#pragma once
+
+#include "db/RowSet.h"
+
+#include <QLocale>
+#include <QString>
+
+namespace grid {
+
+// How the grid turns typed values into text: the system locale's short date format and decimal
+// separator, numbers to the 15 significant digits a double holds, Boolean as "True"/"False".
+// Shared by the cells, the filter (patterns on non-text columns match this text) and the export.
+class CellFormat {
+public:
+    CellFormat();
+    explicit CellFormat(const QLocale &locale);
+
+    const QLocale &locale() const { return m_locale; }
+    QString text(const db::RowSet &rows, qsizetype row, int col) const; // NULL gives ""
+    QString number(double value) const;
+    QString date(const QDate &date) const;
+    QString dateTime(const QDateTime &dateTime) const;
+
+    // Text the user typed, read as the column's type. Both the locale's and the C notation of
+    // numbers are accepted ("12,5" and "12.5" under a Romanian locale).
+    bool parseNumber(QStringView text, double &out) const;
+    bool parseDate(QStringView text, QDate &out) const;
+    bool parseDateTime(QStringView text, QDateTime &out) const;
+    static bool parseBoolean(QStringView text, bool &out);
+
+    // The short date pattern with two-digit years widened, so typed four-digit years parse.
+    QString shortDatePattern() const { return m_datePattern; }
+    QString shortTimePattern() const { return m_timePattern; }
+
+private:
+    QLocale m_locale;
+    QString m_datePattern;
+    QString m_timePattern;
+};
+
+// First line of a multi-line text, with an ellipsis when lines were cut off.
+QString firstLine(QStringView text);
+
+} // namespace grid

@@ -1,0 +1,71 @@
+#pragma once
+
+// The parts of a DataGrid that the export works with. Not for the windows.
+
+#include "DataGrid.h"
+#include "FilterHeader.h"
+#include "GridDelegate.h"
+#include "GridLook.h"
+#include "GridModel.h"
+#include "GridView.h"
+#include "GroupByBar.h"
+#include "RecordNavigator.h"
+#include "RowIndicator.h"
+
+#include "db/Dataset.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QToolButton>
+
+namespace grid {
+
+struct DataGrid::Private {
+    DataGrid *q;
+    QPointer<db::Dataset> dataset;
+    QList<GridColumn> columns;
+    const GridStyleSheet *styleSheet = nullptr;
+    GridLook look;
+    GridDataOptions options;
+
+    GridModel *model = nullptr;
+    GridView *view = nullptr;
+    FilterHeader *header = nullptr;
+    RowIndicator *indicator = nullptr;
+    GridDelegate *delegate = nullptr;
+    GroupByBar *groupBar = nullptr;
+    QWidget *filterBar = nullptr;
+    QLabel *filterBarText = nullptr;
+    QToolButton *filterBarClear = nullptr;
+    QProgressBar *progress = nullptr;
+    RecordNavigator *navigator = nullptr;
+
+    qsizetype bookmark = -1;
+    int currentColumn = 0;
+    bool syncing = false;   // the view and the dataset are being brought in line
+    bool batch = false;     // several rows are being deleted: one rebuild at the end
+    QList<QMetaObject::Connection> datasetConnections;
+
+    explicit Private(DataGrid *grid) : q(grid) {}
+    void build();
+    void applyLook();
+    void connectDataset();
+    void rebuild();
+    void syncViewToDataset();
+    void onViewCurrentChanged(const QModelIndex &current);
+    void updateNavigator();
+    void updateFilterBar();
+    void navigate(int button);
+    void moveToViewRow(int row);
+    void deleteSelected();
+    void insertRow();
+    void cancelInsert();
+    bool canModify() const;
+    bool canDelete() const;
+    bool canInsert() const;
+    bool canEditCell() const;
+    qsizetype focusedDatasetRow() const;
+};
+
+} // namespace grid

@@ -1,0 +1,240 @@
+#include "GridFilter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace grid {
+
+using db::FieldType;
+
+namespace {
+
+constexpr qint64 msPerDay = 86400000;
+
+inline char16_t fold(char16_t c) {
+    if (c < 0x80)
+        return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+    return QChar(c).toCaseFolded().unicode();
+}
+
+bool sameNumber(double a, double b) {
+    if (a == b)
+        return true;
+    return std::abs(a - b) <= 1e-14 * std::max(std::abs(a), std::abs(b));
+}
+
+QString quoted(const QString &s) {
+    QString q = s;
+    q.replace(QLatin1Char('\''), QLatin1String("''"));
+    return QLatin1Char('\'') + q + QLatin1Char('\'');
+}
+
+} // namespace
+
+LikePattern::LikePattern(const QString &pattern) {
+    m_hasPercent = pattern.contains(u'%');
+    for (const QString &run : pattern.split(u'%')) {
+        Part p;
+        p.text = run;
+        p.hasAny = run.contains(u'_');
+        m_parts.push_back(std::move(p));
+    }
+}
+
+bool LikePattern::matchAt(const Part &part, QStringView text, qsizetype at) const {
+    const qsizetype n = part.text.size();
+    if (at < 0 || at + n > text.size())
+        return false;
+    const QChar *p = part.text.constData();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t pc = p[i].unicode();
+        if (pc == u'_')
+            continue;
+        if (fold(pc) != fold(text[at + i].unicode()))
+            return false;
+    }
+    return true;
+}
+
+// Leftmost occurrence of `part` starting in [from, limit - size]; -1 when there is none.
+qsizetype LikePattern::find(const Part &part, QStringView text, qsizetype from, qsizetype limit) const {
+    const qsizetype n = part.text.size();
+    if (n == 0)
+        return from;
+    if (!part.hasAny) {
+        const qsizetype at = text.left(limit).indexOf(part.text, from, Qt::CaseInsensitive);
+        return at;
+    }
+    for (qsizetype at = from; at + n <= limit; ++at)
+        if (matchAt(part, text, at))
+            return at;
+    return -1;
+}
+
+bool LikePattern::matches(QStringView text) const {
+    if (!m_hasPercent) {
+        const Part &only = m_parts.front();
+        return only.text.size() == text.size() && matchAt(only, text, 0);
+    }
+    const Part &first = m_parts.front();
+    const Part &last = m_parts.back();
+    if (first.text.size() + last.text.size() > text.size())
+        return false;
+    if (!matchAt(first, text, 0))
+        return false;
+    const qsizetype limit = text.size() - last.text.size();
+    if (!matchAt(last, text, limit))
+        return false;
+    qsizetype pos = first.text.size();
+    for (size_t i = 1; i + 1 < m_parts.size(); ++i) {
+        const Part &mid = m_parts[i];
+        const qsizetype at = find(mid, text, pos, limit);
+        if (at < 0)
+            return false;
+        pos = at + mid.text.size();
+    }
+    return true;
+}
+
+ColumnFilter::ColumnFilter(QString caption, int column, FieldType type, QString text, const CellFormat &format)
+    : m_caption(std::move(caption)), m_column(column), m_type(type), m_text(std::move(text)), m_format(&format) {
+    if (column < 0)
+        return;
+    if (LikePattern::isPattern(m_text)) {
+        m_kind = Kind::Like;
+        m_like = LikePattern(m_text);
+        return;
+    }
+    bool ok = false;
+    switch (type) {
+    case FieldType::WideString:
+    case FieldType::WideMemo:
+    case FieldType::Unknown: ok = true; break;
+    case FieldType::Integer:
+    case FieldType::LargeInt:
+    case FieldType::Float: ok = format.parseNumber(m_text, m_number); break;
+    case FieldType::Boolean: ok = CellFormat::parseBoolean(m_text, m_boolean); break;
+    case FieldType::Date: {
+        QDate d;
+        ok = format.parseDate(m_text, d);
+        m_key = d.toJulianDay();
+        break;
+    }
+    case FieldType::DateTime: {
+        QDateTime dt;
+        QDate d;
+        if (format.parseDateTime(m_text, dt)) {
+            m_key = dt.date().toJulianDay() * msPerDay + dt.time().msecsSinceStartOfDay();
+            m_keyEnd = m_key + 1;
+            ok = true;
+        } else if (format.parseDate(m_text, d)) {
+            m_key = d.toJulianDay() * msPerDay;
+            m_keyEnd = m_key + msPerDay;
+            ok = true;
+        }
+        break;
+    }
+    }
+    m_kind = ok ? Kind::Equal : Kind::Never;
+}
+
+bool ColumnFilter::matches(const db::RowSet &rows, qsizetype row) const {
+    if (m_kind == Kind::Never || rows.isNull(row, m_column))
+        return false;
+    const int c = m_column;
+    if (m_kind == Kind::Like) {
+        if (db::isTextType(m_type))
+            return m_like.matches(rows.text(row, c));
+        return m_like.matches(m_format->text(rows, row, c));
+    }
+    switch (m_type) {
+    case FieldType::WideString:
+    case FieldType::WideMemo:
+    case FieldType::Unknown: return rows.text(row, c).compare(m_text, Qt::CaseInsensitive) == 0;
+    case FieldType::Integer: return double(rows.int32(row, c)) == m_number;
+    case FieldType::LargeInt: return double(rows.int64(row, c)) == m_number;
+    case FieldType::Float: return sameNumber(rows.real(row, c), m_number);
+    case FieldType::Boolean: return rows.boolean(row, c) == m_boolean;
+    case FieldType::Date: return rows.julianDay(row, c) == m_key;
+    case FieldType::DateTime: {
+        const qint64 k = rows.dateTimeKey(row, c);
+        return k >= m_key && k < m_keyEnd;
+    }
+    }
+    return false;
+}
+
+void ColumnFilter::apply(const db::RowSet &rows, std::vector<qsizetype> &shown) const {
+    if (m_kind == Kind::Never) {
+        shown.clear();
+        return;
+    }
+    const int c = m_column;
+    auto keep = [&](auto &&pred) {
+        auto out = shown.begin();
+        for (qsizetype r : shown)
+            if (!rows.isNull(r, c) && pred(r))
+                *out++ = r;
+        shown.erase(out, shown.end());
+    };
+    // The common cases get their own loops so that the per-row work is the comparison alone.
+    if (m_kind == Kind::Like && db::isTextType(m_type)) {
+        keep([&](qsizetype r) { return m_like.matches(rows.text(r, c)); });
+        return;
+    }
+    if (m_kind == Kind::Equal) {
+        switch (m_type) {
+        case FieldType::WideString:
+        case FieldType::WideMemo:
+        case FieldType::Unknown: {
+            const QStringView t(m_text);
+            keep([&](qsizetype r) {
+                const QStringView v = rows.text(r, c);
+                return v.size() == t.size() && v.compare(t, Qt::CaseInsensitive) == 0;
+            });
+            return;
+        }
+        case FieldType::Float: {
+            const double n = m_number;
+            keep([&](qsizetype r) { return sameNumber(rows.real(r, c), n); });
+            return;
+        }
+        default: break;
+        }
+    }
+    keep([&](qsizetype r) { return matches(rows, r); });
+}
+
+QString ColumnFilter::describe() const {
+    QString value;
+    if (m_kind == Kind::Like || m_kind == Kind::Never) {
+        value = quoted(m_text);
+    } else {
+        switch (m_type) {
+        case FieldType::Integer:
+        case FieldType::LargeInt:
+        case FieldType::Float: value = m_format->number(m_number); break;
+        case FieldType::Boolean: value = m_boolean ? QStringLiteral("True") : QStringLiteral("False"); break;
+        case FieldType::Date: value = quoted(m_format->date(QDate::fromJulianDay(m_key))); break;
+        case FieldType::DateTime:
+            if (m_keyEnd - m_key == msPerDay)
+                value = quoted(m_format->date(QDate::fromJulianDay(m_key / msPerDay)));
+            else
+                value = quoted(m_format->dateTime(QDateTime(QDate::fromJulianDay(m_key / msPerDay),
+                                                            QTime::fromMSecsSinceStartOfDay(int(m_key % msPerDay)))));
+            break;
+        default: value = quoted(m_text); break;
+        }
+    }
+    const QLatin1String op = m_kind == Kind::Like ? QLatin1String(" LIKE ") : QLatin1String(" = ");
+    return QLatin1Char('(') + m_caption + op + value + QLatin1Char(')');
+}
+
+QString describeFilters(const std::vector<ColumnFilter> &filters) {
+    QStringList parts;
+    for (const ColumnFilter &f : filters)
+        parts << f.describe();
+    return parts.join(QLatin1String(" AND "));
+}
+
+} // namespace grid

@@ -1,0 +1,603 @@
+#include "GridModel.h"
+
+#include "db/AppError.h"
+#include "db/Dataset.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <unordered_map>
+
+namespace grid {
+
+using db::FieldType;
+
+GridModel::GridModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+void GridModel::setDataset(db::Dataset *dataset) {
+    m_dataset = dataset;
+    setColumns(m_columns);
+}
+
+void GridModel::setColumns(const QList<GridColumn> &columns) {
+    beginResetModel();
+    m_columns = columns;
+    m_fieldCols.assign(size_t(columns.size()), -1);
+    if (m_dataset)
+        for (int i = 0; i < columns.size(); ++i)
+            m_fieldCols[size_t(i)] = m_dataset->rows().indexOf(columns[i].fieldName);
+    endResetModel();
+    rebuild();
+}
+
+int GridModel::fieldColumn(int modelColumn) const {
+    if (modelColumn < 0 || size_t(modelColumn) >= m_fieldCols.size())
+        return -1;
+    return m_fieldCols[size_t(modelColumn)];
+}
+
+int GridModel::modelColumnOf(const QString &fieldName) const {
+    for (int i = 0; i < m_columns.size(); ++i)
+        if (m_columns[i].fieldName.compare(fieldName, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+FieldType GridModel::columnType(int modelColumn) const {
+    const int c = fieldColumn(modelColumn);
+    return c < 0 ? FieldType::WideString : m_dataset->rows().field(c).type;
+}
+
+QString GridModel::columnCaption(int modelColumn) const {
+    const GridColumn &c = m_columns[modelColumn];
+    return c.caption.isEmpty() ? c.fieldName : c.caption;
+}
+
+void GridModel::setFilterText(const QString &fieldName, const QString &text) {
+    const QString key = fieldName.toLower();
+    if (text.isEmpty()) {
+        if (!m_filterTexts.remove(key))
+            return;
+    } else {
+        auto it = m_filterTexts.find(key);
+        if (it != m_filterTexts.end() && *it == text)
+            return;
+        m_filterTexts.insert(key, text);
+    }
+    rebuild();
+}
+
+QString GridModel::filterText(const QString &fieldName) const { return m_filterTexts.value(fieldName.toLower()); }
+
+void GridModel::clearFilter() {
+    if (m_filterTexts.isEmpty())
+        return;
+    m_filterTexts.clear();
+    rebuild();
+}
+
+QString GridModel::filterDescription() const {
+    std::vector<ColumnFilter> filters;
+    for (int i = 0; i < m_columns.size(); ++i) {
+        const QString t = m_filterTexts.value(m_columns[i].fieldName.toLower());
+        if (!t.isEmpty())
+            filters.emplace_back(columnCaption(i), fieldColumn(i), columnType(i), t, m_format);
+    }
+    return describeFilters(filters);
+}
+
+void GridModel::setGroupColumns(const QStringList &fieldNames) {
+    if (fieldNames == m_groupFields)
+        return;
+    m_groupFields = fieldNames;
+    m_expandedKeys.clear(); // a new grouping starts collapsed
+    m_allExpanded = false;
+    rebuild();
+}
+
+void GridModel::rebuild() {
+    beginResetModel();
+    m_positionsValid = false;
+    m_groupCols.clear();
+    if (m_dataset)
+        for (const QString &f : m_groupFields) {
+            const int c = m_dataset->rows().indexOf(f);
+            if (c >= 0)
+                m_groupCols.push_back(c);
+        }
+    filterRows();
+    groupRows();
+    if (m_allExpanded) {
+        for (Node &n : m_nodes)
+            n.expanded = true;
+    } else if (!m_expandedKeys.isEmpty()) {
+        for (size_t i = 0; i < m_nodes.size(); ++i)
+            if (m_expandedKeys.contains(groupKey(int(i))))
+                m_nodes[i].expanded = true;
+    }
+    layoutSegments();
+    endResetModel();
+}
+
+void GridModel::filterRows() {
+    m_index.clear();
+    if (!m_dataset || !m_dataset->isOpen())
+        return;
+    const db::RowSet &rows = m_dataset->rows();
+    m_index.resize(size_t(rows.rowCount()));
+    std::iota(m_index.begin(), m_index.end(), qsizetype(0));
+    for (int i = 0; i < m_columns.size() && !m_index.empty(); ++i) {
+        const QString t = m_filterTexts.value(m_columns[i].fieldName.toLower());
+        if (t.isEmpty())
+            continue;
+        if (fieldColumn(i) < 0) {
+            m_index.clear();
+            break;
+        }
+        ColumnFilter(columnCaption(i), fieldColumn(i), columnType(i), t, m_format).apply(rows, m_index);
+    }
+    if (m_dataset->state() == db::Dataset::State::Insert) {
+        const qsizetype pending = m_dataset->currentRow();
+        if (pending >= 0 && !std::binary_search(m_index.begin(), m_index.end(), pending))
+            m_index.insert(std::lower_bound(m_index.begin(), m_index.end(), pending), pending);
+    }
+}
+
+namespace {
+
+template <typename Key, typename Get, typename Less>
+std::vector<qint32> rankBy(const std::vector<qsizetype> &rows, qsizetype rowCount, const db::RowSet &rs, int col, Get get,
+                           Less less) {
+    std::vector<qint32> rank(size_t(rowCount), 0);
+    std::unordered_map<Key, qint32> ids;
+    std::vector<Key> values;
+    for (qsizetype r : rows) {
+        if (rs.isNull(r, col)) {
+            rank[size_t(r)] = -1;
+            continue;
+        }
+        const Key k = get(r);
+        auto [it, inserted] = ids.try_emplace(k, qint32(values.size()));
+        if (inserted)
+            values.push_back(k);
+        rank[size_t(r)] = it->second;
+    }
+    std::vector<qint32> order(values.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](qint32 a, qint32 b) { return less(values[size_t(a)], values[size_t(b)]); });
+    std::vector<qint32> rankOfId(values.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        rankOfId[size_t(order[i])] = qint32(i) + 1; // NULL ranks 0: first
+    for (qsizetype r : rows)
+        rank[size_t(r)] = rank[size_t(r)] < 0 ? 0 : rankOfId[size_t(rank[size_t(r)])];
+    return rank;
+}
+
+struct ViewHash {
+    size_t operator()(QStringView v) const noexcept { return qHash(v); }
+};
+
+} // namespace
+
+// A rank per dataset row (index = row) such that equal values get equal ranks and ranks follow
+// the value order; NULL ranks first. Hashing first keeps the sort to the distinct values.
+std::vector<qsizetype> GridModel::rankColumn(int col, const std::vector<qsizetype> &rows) const {
+    const db::RowSet &rs = m_dataset->rows();
+    const qsizetype n = rs.rowCount();
+    std::vector<qint32> rank;
+    switch (rs.field(col).type) {
+    case FieldType::WideString:
+    case FieldType::WideMemo:
+    case FieldType::Unknown: {
+        rank.assign(size_t(n), 0);
+        std::unordered_map<QStringView, qint32, ViewHash> ids;
+        std::vector<QStringView> values;
+        for (qsizetype r : rows) {
+            if (rs.isNull(r, col)) {
+                rank[size_t(r)] = -1;
+                continue;
+            }
+            const QStringView v = rs.text(r, col);
+            auto [it, inserted] = ids.try_emplace(v, qint32(values.size()));
+            if (inserted)
+                values.push_back(v);
+            rank[size_t(r)] = it->second;
+        }
+        std::vector<qint32> order(values.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(), [&](qint32 a, qint32 b) {
+            const int c = values[size_t(a)].compare(values[size_t(b)], Qt::CaseInsensitive);
+            return c != 0 ? c < 0 : values[size_t(a)].compare(values[size_t(b)]) < 0;
+        });
+        std::vector<qint32> rankOfId(values.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            rankOfId[size_t(order[i])] = qint32(i) + 1;
+        for (qsizetype r : rows)
+            rank[size_t(r)] = rank[size_t(r)] < 0 ? 0 : rankOfId[size_t(rank[size_t(r)])];
+        break;
+    }
+    case FieldType::Float:
+        rank = rankBy<quint64>(
+            rows, n, rs, col,
+            [&](qsizetype r) {
+                double d = rs.real(r, col);
+                if (d == 0)
+                    d = 0; // -0 groups with 0
+                quint64 bits;
+                std::memcpy(&bits, &d, sizeof bits);
+                return bits;
+            },
+            [](quint64 a, quint64 b) {
+                double x, y;
+                std::memcpy(&x, &a, sizeof x);
+                std::memcpy(&y, &b, sizeof y);
+                if (std::isnan(x) || std::isnan(y))
+                    return !std::isnan(x) && std::isnan(y) ? false : (std::isnan(x) && !std::isnan(y));
+                return x < y;
+            });
+        break;
+    case FieldType::DateTime:
+        rank = rankBy<qint64>(rows, n, rs, col, [&](qsizetype r) { return rs.dateTimeKey(r, col); }, std::less<qint64>());
+        break;
+    default:
+        rank = rankBy<qint64>(rows, n, rs, col, [&](qsizetype r) { return rs.int64(r, col); }, std::less<qint64>());
+        break;
+    }
+    return std::vector<qsizetype>(rank.begin(), rank.end());
+}
+
+void GridModel::groupRows() {
+    m_nodes.clear();
+    m_rootCount = 0;
+    if (m_groupCols.empty() || m_index.empty())
+        return;
+    const int levels = int(m_groupCols.size());
+    std::vector<std::vector<qsizetype>> ranks(static_cast<size_t>(levels));
+    for (int l = 0; l < levels; ++l)
+        ranks[size_t(l)] = rankColumn(m_groupCols[size_t(l)], m_index);
+
+    // Stable counting sorts from the innermost level out leave the rows ordered by every level,
+    // and within a group in dataset order.
+    std::vector<qsizetype> sorted(m_index.size());
+    for (int l = levels - 1; l >= 0; --l) {
+        const auto &rank = ranks[size_t(l)];
+        qsizetype maxRank = 0;
+        for (qsizetype r : m_index)
+            maxRank = std::max(maxRank, rank[size_t(r)]);
+        std::vector<qsizetype> start(size_t(maxRank) + 2, 0);
+        for (qsizetype r : m_index)
+            ++start[size_t(rank[size_t(r)]) + 1];
+        std::partial_sum(start.begin(), start.end(), start.begin());
+        for (qsizetype r : m_index)
+            sorted[size_t(start[size_t(rank[size_t(r)])]++)] = r;
+        m_index.swap(sorted);
+    }
+
+    // Level by level, so that a node's children sit next to each other.
+    auto runs = [&](int level, int parent, qsizetype begin, qsizetype end) {
+        const auto &rank = ranks[size_t(level)];
+        qsizetype b = begin;
+        while (b < end) {
+            const qsizetype key = rank[size_t(m_index[size_t(b)])];
+            qsizetype e = b + 1;
+            while (e < end && rank[size_t(m_index[size_t(e)])] == key)
+                ++e;
+            m_nodes.push_back(Node{level, parent, b, e});
+            b = e;
+        }
+    };
+    runs(0, -1, 0, qsizetype(m_index.size()));
+    m_rootCount = int(m_nodes.size());
+    for (size_t i = 0; i < m_nodes.size(); ++i) {
+        if (m_nodes[i].level + 1 >= levels)
+            continue;
+        const int first = int(m_nodes.size());
+        const Node n = m_nodes[i];
+        runs(n.level + 1, int(i), n.begin, n.end);
+        m_nodes[i].firstChild = first;
+        m_nodes[i].childCount = int(m_nodes.size()) - first;
+    }
+}
+
+void GridModel::appendSegments(int node) {
+    const Node &n = m_nodes[size_t(node)];
+    m_segments.push_back(Segment{m_rowCount, node, n.begin, n.begin});
+    ++m_rowCount;
+    if (!n.expanded)
+        return;
+    if (n.childCount == 0) {
+        m_segments.push_back(Segment{m_rowCount, -1, n.begin, n.end});
+        m_rowCount += n.end - n.begin;
+        return;
+    }
+    for (int c = n.firstChild; c < n.firstChild + n.childCount; ++c)
+        appendSegments(c);
+}
+
+void GridModel::layoutSegments() {
+    m_segments.clear();
+    m_rowCount = 0;
+    if (m_groupCols.empty()) {
+        if (!m_index.empty())
+            m_segments.push_back(Segment{0, -1, 0, qsizetype(m_index.size())});
+        m_rowCount = qsizetype(m_index.size());
+        return;
+    }
+    for (int i = 0; i < m_rootCount; ++i)
+        appendSegments(i);
+}
+
+const GridModel::Segment *GridModel::segmentAt(int viewRow) const {
+    if (viewRow < 0 || viewRow >= m_rowCount)
+        return nullptr;
+    auto it = std::upper_bound(m_segments.begin(), m_segments.end(), qsizetype(viewRow),
+                               [](qsizetype row, const Segment &s) { return row < s.start; });
+    return &*(it - 1);
+}
+
+qsizetype GridModel::datasetRow(int viewRow) const {
+    const Segment *s = segmentAt(viewRow);
+    if (!s || s->node >= 0)
+        return -1;
+    return m_index[size_t(s->begin + (viewRow - s->start))];
+}
+
+int GridModel::groupNodeAt(int viewRow) const {
+    const Segment *s = segmentAt(viewRow);
+    return s ? s->node : -1;
+}
+
+qsizetype GridModel::positionInIndex(qsizetype datasetRow) const {
+    if (datasetRow < 0)
+        return -1;
+    if (m_groupCols.empty()) {
+        auto it = std::lower_bound(m_index.begin(), m_index.end(), datasetRow);
+        return (it != m_index.end() && *it == datasetRow) ? qsizetype(it - m_index.begin()) : -1;
+    }
+    if (!m_positionsValid) {
+        m_positions.assign(size_t(m_dataset ? m_dataset->rows().rowCount() : 0), 0);
+        for (size_t i = 0; i < m_index.size(); ++i)
+            m_positions[size_t(m_index[i])] = qint32(i + 1);
+        m_positionsValid = true;
+    }
+    if (size_t(datasetRow) >= m_positions.size())
+        return -1;
+    return qsizetype(m_positions[size_t(datasetRow)]) - 1;
+}
+
+int GridModel::viewRowOfDatasetRow(qsizetype row) const {
+    const qsizetype pos = positionInIndex(row);
+    if (pos < 0)
+        return -1;
+    auto it = std::upper_bound(m_segments.begin(), m_segments.end(), pos,
+                               [](qsizetype p, const Segment &s) { return p < s.begin; });
+    if (it == m_segments.begin())
+        return -1;
+    const Segment &s = *(it - 1);
+    if (s.node >= 0 || pos >= s.end)
+        return -1;
+    return int(s.start + (pos - s.begin));
+}
+
+int GridModel::viewRowOfGroupNode(int node) const {
+    for (const Segment &s : m_segments)
+        if (s.node == node)
+            return int(s.start);
+    return -1;
+}
+
+qsizetype GridModel::recordPosition(qsizetype datasetRow) const { return positionInIndex(datasetRow) + 1; }
+
+qsizetype GridModel::recordAtPosition(qsizetype position) const {
+    if (position < 0 || position >= qsizetype(m_index.size()))
+        return -1;
+    return m_index[size_t(position)];
+}
+
+std::vector<int> GridModel::groupPathOf(qsizetype datasetRow) const {
+    std::vector<int> path;
+    const qsizetype pos = positionInIndex(datasetRow);
+    if (pos < 0 || m_nodes.empty())
+        return path;
+    int first = 0, count = m_rootCount;
+    while (count > 0) {
+        int found = -1;
+        auto begin = m_nodes.begin() + first, end = begin + count;
+        auto it = std::upper_bound(begin, end, pos, [](qsizetype p, const Node &n) { return p < n.begin; });
+        if (it != begin && pos < (it - 1)->end)
+            found = int(it - 1 - m_nodes.begin());
+        if (found < 0)
+            break;
+        path.push_back(found);
+        first = m_nodes[size_t(found)].firstChild;
+        count = m_nodes[size_t(found)].childCount;
+    }
+    return path;
+}
+
+QString GridModel::groupKey(int node) const {
+    QString key;
+    const db::RowSet &rs = m_dataset->rows();
+    for (int n = node; n >= 0; n = m_nodes[size_t(n)].parent) {
+        const Node &g = m_nodes[size_t(n)];
+        if (size_t(g.level) >= m_groupCols.size())
+            return {};
+        const qsizetype r = m_index[size_t(g.begin)];
+        const int c = m_groupCols[size_t(g.level)];
+        key.prepend((rs.isNull(r, c) ? QStringLiteral("\x01") : m_format.text(rs, r, c)) + QChar(0x1F));
+    }
+    return m_groupFields.join(QChar(0x1E)) + QChar(0x1E) + key;
+}
+
+QString GridModel::groupText(int node) const {
+    const Node &g = m_nodes[size_t(node)];
+    const int col = m_groupCols[size_t(g.level)];
+    const db::RowSet &rs = m_dataset->rows();
+    const int modelCol = modelColumnOf(rs.field(col).name);
+    const QString caption = modelCol >= 0 ? columnCaption(modelCol) : rs.field(col).name;
+    const qsizetype r = m_index[size_t(g.begin)];
+    QString value = rs.isNull(r, col) ? QString() : m_format.text(rs, r, col);
+    if (rs.field(col).type == FieldType::WideMemo)
+        value = firstLine(value);
+    return caption + QStringLiteral(" : ") + value;
+}
+
+qsizetype GridModel::groupRecordCount(int node) const {
+    const Node &g = m_nodes[size_t(node)];
+    return g.end - g.begin;
+}
+
+int GridModel::levelOfViewRow(int viewRow) const {
+    const int node = groupNodeAt(viewRow);
+    return node >= 0 ? m_nodes[size_t(node)].level : groupLevels();
+}
+
+void GridModel::setExpanded(int node, bool expanded) {
+    if (node < 0 || size_t(node) >= m_nodes.size() || m_nodes[size_t(node)].expanded == expanded)
+        return;
+    if (!expanded && m_allExpanded) {
+        m_allExpanded = false;
+        for (size_t i = 0; i < m_nodes.size(); ++i)
+            m_expandedKeys.insert(groupKey(int(i)));
+    }
+    if (expanded)
+        m_expandedKeys.insert(groupKey(node));
+    else
+        m_expandedKeys.remove(groupKey(node));
+    const int row = viewRowOfGroupNode(node);
+    if (row < 0) { // inside a collapsed group: nothing on screen changes
+        m_nodes[size_t(node)].expanded = expanded;
+        return;
+    }
+    // Rows under the node when it is expanded, counted over its expanded descendants only.
+    std::function<qsizetype(int)> under = [&](int n) -> qsizetype {
+        const Node &g = m_nodes[size_t(n)];
+        if (g.childCount == 0)
+            return g.end - g.begin;
+        qsizetype total = 0;
+        for (int c = g.firstChild; c < g.firstChild + g.childCount; ++c)
+            total += 1 + (m_nodes[size_t(c)].expanded ? under(c) : 0);
+        return total;
+    };
+    const qsizetype count = under(node);
+    if (count > 0) {
+        if (expanded)
+            beginInsertRows({}, row + 1, int(row + count));
+        else
+            beginRemoveRows({}, row + 1, int(row + count));
+    }
+    m_nodes[size_t(node)].expanded = expanded;
+    layoutSegments();
+    if (count > 0) {
+        if (expanded)
+            endInsertRows();
+        else
+            endRemoveRows();
+    }
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
+void GridModel::expandAll() {
+    bool all = true;
+    for (const Node &n : m_nodes)
+        all = all && n.expanded;
+    if (all) {
+        m_allExpanded = !m_nodes.empty();
+        return;
+    }
+    beginResetModel();
+    m_allExpanded = true;
+    for (Node &n : m_nodes)
+        n.expanded = true;
+    layoutSegments();
+    endResetModel();
+}
+
+void GridModel::expandPathTo(qsizetype datasetRow) {
+    for (int node : groupPathOf(datasetRow))
+        setExpanded(node, true);
+}
+
+int GridModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_rowCount); }
+
+int GridModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_columns.size()); }
+
+QVariant GridModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || index.row() >= m_rowCount || index.column() >= m_columns.size())
+        return {};
+    const Segment *s = segmentAt(index.row());
+    if (s->node >= 0) {
+        switch (role) {
+        case Qt::DisplayRole: return index.column() == 0 ? QVariant(groupText(s->node)) : QVariant();
+        case DatasetRowRole: return qsizetype(-1);
+        case GroupLevelRole: return m_nodes[size_t(s->node)].level;
+        case GroupExpandedRole: return m_nodes[size_t(s->node)].expanded;
+        case ShownRowRole: return index.row();
+        default: return {};
+        }
+    }
+    const qsizetype row = m_index[size_t(s->begin + (index.row() - s->start))];
+    const int col = fieldColumn(index.column());
+    switch (role) {
+    case Qt::DisplayRole: {
+        if (col < 0)
+            return QString();
+        const db::RowSet &rs = m_dataset->rows();
+        if (rs.field(col).type == FieldType::WideMemo)
+            return rs.isNull(row, col) ? QString() : firstLine(rs.text(row, col));
+        return m_format.text(rs, row, col);
+    }
+    case Qt::EditRole: return col < 0 ? QVariant() : m_dataset->rows().value(row, col);
+    case Qt::ToolTipRole:
+        if (col >= 0 && columnType(index.column()) == FieldType::WideMemo && !m_dataset->rows().isNull(row, col))
+            return m_dataset->rows().text(row, col).left(2000).toString();
+        return {};
+    case Qt::TextAlignmentRole: {
+        const FieldType t = columnType(index.column());
+        if (db::isNumericType(t))
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        if (t == FieldType::Boolean)
+            return int(Qt::AlignHCenter | Qt::AlignVCenter);
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    case DatasetRowRole: return row;
+    case GroupLevelRole: return -1;
+    case FieldTypeRole: return int(columnType(index.column()));
+    case ShownRowRole: return index.row();
+    default: return {};
+    }
+}
+
+QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= m_columns.size())
+        return {};
+    if (role == Qt::DisplayRole)
+        return columnCaption(section);
+    if (role == Qt::TextAlignmentRole)
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
+}
+
+Qt::ItemFlags GridModel::flags(const QModelIndex &index) const {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    const qsizetype row = datasetRow(index.row());
+    // Only a row being inserted can be typed into: the dataset has no editing of stored rows.
+    if (row >= 0 && m_dataset && !m_dataset->isReadOnly() && m_dataset->state() == db::Dataset::State::Insert
+        && row == m_dataset->currentRow() && (m_inserting || m_editing) && !m_columns[index.column()].readOnly
+        && fieldColumn(index.column()) >= 0)
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool GridModel::setData(const QModelIndex &index, const QVariant &value, int role) {
+    if (role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable))
+        return false;
+    const QString name = m_columns[index.column()].fieldName;
+    return db::guard([&] { m_dataset->setFieldValue(name, value); });
+}
+
+} // namespace grid

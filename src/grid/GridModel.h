@@ -1,0 +1,149 @@
+#pragma once
+
+#include "CellFormat.h"
+#include "DataGrid.h"
+#include "GridFilter.h"
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QSet>
+
+#include <vector>
+
+namespace db { class Dataset; }
+
+namespace grid {
+
+// The rows a grid shows, as a flat table over a Dataset's typed columns.
+//
+// Filtering produces an index vector of dataset row numbers (in dataset order); grouping sorts
+// that vector by the group columns and lays a tree of group nodes over it, each node a
+// [begin, end) range of the vector, so no node exists per record. What the view sees is a list
+// of segments: a group row, or a run of records of one expanded innermost group. Mapping a view
+// row to a dataset row is a binary search over the segments, so showing, collapsing and
+// expanding cost in proportion to the groups, never to the records.
+//
+// It never copies values into QVariants except for the cells the view asks for, and it does
+// not reorder the dataset.
+class GridModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Role {
+        DatasetRowRole = Qt::UserRole + 1, // qsizetype, -1 for a group row
+        GroupLevelRole,                    // int, -1 for a record
+        GroupExpandedRole,                 // bool
+        FieldTypeRole,                     // int(db::FieldType)
+        ShownRowRole,                      // the view row, for even/odd styles
+    };
+
+    explicit GridModel(QObject *parent = nullptr);
+
+    void setDataset(db::Dataset *dataset); // resets
+    db::Dataset *dataset() const { return m_dataset; }
+    void setColumns(const QList<GridColumn> &columns);
+    const QList<GridColumn> &columns() const { return m_columns; }
+    int fieldColumn(int modelColumn) const; // the dataset column, -1 when the dataset lacks it
+    int modelColumnOf(const QString &fieldName) const;
+    db::FieldType columnType(int modelColumn) const;
+    QString columnCaption(int modelColumn) const;
+    const CellFormat &format() const { return m_format; }
+
+    // Filters by field name; empty text removes that column's filter. Rebuilds.
+    void setFilterText(const QString &fieldName, const QString &text);
+    QString filterText(const QString &fieldName) const;
+    void clearFilter();
+    QString filterDescription() const; // "" without an active filter
+    bool hasFilter() const { return !m_filterTexts.isEmpty(); }
+
+    void setGroupColumns(const QStringList &fieldNames); // rebuilds; groups start collapsed
+    const QStringList &groupColumns() const { return m_groupFields; }
+    int groupLevels() const { return int(m_groupCols.size()); }
+
+    // Re-reads the dataset: filter, sort into groups, lay out. Keeps group expansion by value.
+    void rebuild();
+
+    // View rows.
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+
+    qsizetype datasetRow(int viewRow) const;     // -1 for a group row or out of range
+    int groupNodeAt(int viewRow) const;          // -1 for a record
+    int viewRowOfDatasetRow(qsizetype row) const; // -1 when filtered out or inside a collapsed group
+    int viewRowOfGroupNode(int node) const;
+    bool isGroupRow(int viewRow) const { return groupNodeAt(viewRow) >= 0; }
+    int groupLevel(int node) const { return m_nodes[size_t(node)].level; }
+    bool isExpanded(int node) const { return m_nodes[size_t(node)].expanded; }
+    QString groupText(int node) const;           // "caption : value"
+    qsizetype groupRecordCount(int node) const;
+    int levelOfViewRow(int viewRow) const;       // group level, or groupLevels() for a record
+    // The group nodes around a dataset row, outermost first (empty when ungrouped or filtered out).
+    std::vector<int> groupPathOf(qsizetype datasetRow) const;
+
+    void setExpanded(int node, bool expanded);
+    void expandAll();
+    void expandPathTo(qsizetype datasetRow);
+
+    // Records that pass the filter, and the 1-based position of one among them in shown order.
+    qsizetype recordCount() const { return qsizetype(m_index.size()); }
+    qsizetype recordPosition(qsizetype datasetRow) const; // 0 when not among them
+    qsizetype recordAtPosition(qsizetype position) const; // dataset row; position is 0-based
+    // The dataset rows in shown order (groups expanded or not).
+    const std::vector<qsizetype> &orderedRows() const { return m_index; }
+
+    // A Dataset row being inserted is shown whatever the filter says, so the user sees what
+    // is being typed.
+    void setEditable(bool editing, bool inserting) { m_editing = editing; m_inserting = inserting; }
+
+    struct Segment {
+        qsizetype start;  // first view row
+        int node;         // group row when >= 0
+        qsizetype begin;  // records: [begin, end) of the index vector
+        qsizetype end;
+    };
+    const std::vector<Segment> &segments() const { return m_segments; }
+
+private:
+    struct Node {
+        int level;
+        int parent;
+        qsizetype begin, end;   // range of m_index
+        int firstChild = -1;    // children are contiguous in m_nodes
+        int childCount = 0;
+        bool expanded = false;
+    };
+
+    void filterRows();
+    void groupRows();
+    void layoutSegments();
+    void appendSegments(int node);
+    std::vector<qsizetype> rankColumn(int col, const std::vector<qsizetype> &rows) const;
+    const Segment *segmentAt(int viewRow) const;
+    qsizetype positionInIndex(qsizetype datasetRow) const;
+    QString groupKey(int node) const; // value path identifying a group across rebuilds
+
+    db::Dataset *m_dataset = nullptr;
+    QList<GridColumn> m_columns;
+    std::vector<int> m_fieldCols;
+    CellFormat m_format;
+    QHash<QString, QString> m_filterTexts; // lower-cased field name → text
+    QStringList m_groupFields;
+    std::vector<int> m_groupCols;
+
+    std::vector<qsizetype> m_index;  // dataset rows in shown order
+    std::vector<Node> m_nodes;       // level by level: roots first
+    int m_rootCount = 0;
+    std::vector<Segment> m_segments;
+    qsizetype m_rowCount = 0;
+    QSet<QString> m_expandedKeys; // groups the user expanded, by value path, kept across rebuilds
+    bool m_allExpanded = false;
+    mutable std::vector<qint32> m_positions; // dataset row → index position + 1, built on demand
+    mutable bool m_positionsValid = false;
+    bool m_editing = false;
+    bool m_inserting = false;
+};
+
+} // namespace grid

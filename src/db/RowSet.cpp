@@ -215,7 +215,10 @@ void RowSet::appendUtf8(Column &c, const char *data, qsizetype len) {
     auto &out = c.chars;
     const auto *p = reinterpret_cast<const unsigned char *>(data);
     const auto *end = p + len;
-    out.reserve(out.size() + size_t(len));
+    // Grow geometrically: reserving exactly what each value needs makes every append copy the
+    // whole column, which turns a big fetch quadratic.
+    if (out.capacity() < out.size() + size_t(len))
+        out.reserve(std::max(out.size() + size_t(len), out.capacity() * 2));
     while (p < end) {
         const unsigned char b0 = *p;
         if (b0 < 0x80) {

@@ -86,9 +86,9 @@ ConnPtr connectAsSuperuser(const QString &database, TestDb::Server server) {
     const QByteArray user = TestDb::superuser().toUtf8();
     const QByteArray pass = TestDb::superPassword().toUtf8();
     const char *keys[] = {"host", "port", "dbname", "user", "password", "sslmode", "connect_timeout",
-                          "client_encoding", "gssencmode", nullptr};
+                          "client_encoding", "gssencmode", "options", nullptr};
     const char *vals[] = {host.constData(), port.constData(), db.constData(), user.constData(), pass.constData(),
-                          "prefer", "10", "UTF8", "disable", nullptr};
+                          "prefer", "10", "UTF8", "disable", "-c client_min_messages=warning", nullptr};
     ConnPtr c(PQconnectdbParams(keys, vals, 0));
     if (!c || PQstatus(c.get()) != CONNECTION_OK)
         fail(QStringLiteral("test servers: cannot connect to %1: %2")

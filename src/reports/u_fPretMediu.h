@@ -1,15 +1,18 @@
 #pragma once
 
-#include <QWidget>
+#include "PeriodReportWindow.h"
 
 class TdmCon;
 
-// Stand-in window until its content is written: caption, size and the data module only.
-class TfPretMediu : public QWidget {
+// The quantity-weighted average price of each discountable article over a period, before and
+// after discount. The database groups and divides; the window picks the period, shows the
+// rows read-only and exports them.
+class TfPretMediu : public reports::PeriodReportWindow {
     Q_OBJECT
 public:
     explicit TfPretMediu(TdmCon *dm, QWidget *parent = nullptr);
 
-private:
-    [[maybe_unused]] TdmCon *m_dm;
+    db::Query *dsPretMediu;
+
+    static reports::PeriodReportDesign design();
 };

@@ -1,15 +1,18 @@
 #pragma once
 
-#include <QWidget>
+#include "PeriodReportWindow.h"
 
 class TdmCon;
 
-// Stand-in window until its content is written: caption, size and the data module only.
-class TfRepartizareDiscount : public QWidget {
+// How the invoices' discounts of a period are spread over their lines: the rows come ready
+// computed from the company database's view; this window only picks the period, shows the
+// rows read-only and exports them.
+class TfRepartizareDiscount : public reports::PeriodReportWindow {
     Q_OBJECT
 public:
     explicit TfRepartizareDiscount(TdmCon *dm, QWidget *parent = nullptr);
 
-private:
-    [[maybe_unused]] TdmCon *m_dm;
+    db::Query *dsRepartizDiscount;
+
+    static reports::PeriodReportDesign design();
 };

@@ -192,9 +192,11 @@ where x.valoare > 0;
 insert into factura_poz (id_factura, scv, articol, cant, pret, val_poz, conts_venit, cota_tva)
 select g.id_factura, g.ultima_scv + 2, 'Discount fidelitate', 1, -v.valoare, -v.valoare, '667', 19
 from demo_discount g
-cross join lateral (select round((1 + g.r_fidelitate * 15)::numeric, 2) as valoare) v
+-- a few lei, never more than 5 % of what it applies to
+cross join lateral (select least(round((1 + g.r_fidelitate * 60)::numeric, 2),
+                                 round(g.val_discountabil * 0.05, 2)) as valoare) v
 where g.tip_doc = 'FACT'
-  and g.val_discountabil > 0
+  and v.valoare > 0
   and g.r_are < 0.6
   and g.r_fidelitate < 0.25;
 

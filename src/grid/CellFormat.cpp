@@ -6,7 +6,8 @@ namespace grid {
 
 using db::FieldType;
 
-CellFormat::CellFormat() : CellFormat(QLocale::system()) {}
+// QLocale() is the system locale unless a test sets another default.
+CellFormat::CellFormat() : CellFormat(QLocale()) {}
 
 CellFormat::CellFormat(const QLocale &locale) : m_locale(locale) {
     m_locale.setNumberOptions(QLocale::OmitGroupSeparator);

@@ -181,7 +181,12 @@ void DataGrid::Private::connectDataset() {
         if (vr >= 0)
             emit model->dataChanged(model->index(vr, 0), model->index(vr, model->columnCount() - 1));
     });
-    c << QObject::connect(ds, &db::Dataset::currentRowChanged, q, [this] {
+    c << QObject::connect(ds, &db::Dataset::currentRowChanged, q, [this](qsizetype row) {
+        // A new row becomes current only after it was announced: show it now, filter or not.
+        if (dataset->state() == db::Dataset::State::Insert && row >= 0 && model->recordPosition(row) == 0 && !batch) {
+            rebuild();
+            return;
+        }
         if (!syncing)
             syncViewToDataset();
     });

@@ -1,32 +1,534 @@
 #include "GridExport.h"
 
 #include "DataGridPrivate.h"
+#include "GridPlatform.h"
 
 #include "db/AppError.h"
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
+#include <QTemporaryFile>
 #include <QUrl>
+
+#include <xlsxwriter.h>
+
+#include <cmath>
+#include <map>
+#include <thread>
 
 namespace grid {
 
+using db::FieldType;
+
 namespace {
+
 SaveDialogHook &hookSlot() {
     static SaveDialogHook hook;
     return hook;
 }
+
+constexpr qint64 msPerDay = 86400000;
+constexpr qint64 excelEpochJulianDay = 2415019; // 1899-12-30, day 0 of Excel's serial dates
+constexpr int maxSheetRows = 1048576;
+constexpr int maxCellChars = 32767;
+
+QString withoutFinalStop(QString s) {
+    while (s.endsWith(QLatin1Char('.')))
+        s.chop(1);
+    return s;
+}
+
+[[noreturn]] void writeFailed(const QString &path, lxw_error rc) {
+    throw db::AppError(QStringLiteral("Cannot write file \"%1\". %2")
+                           .arg(path, withoutFinalStop(QString::fromUtf8(lxw_strerror(rc)))));
+}
+
+// The grid stays disabled and the pointer busy until the export ends, whichever way it ends.
+class BusyState {
+public:
+    BusyState(DataGrid &grid, QProgressBar *progress) : m_grid(grid), m_progress(progress), m_wasEnabled(grid.isEnabled()) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        m_grid.setEnabled(false);
+    }
+    ~BusyState() {
+        m_progress->hide();
+        m_grid.setEnabled(m_wasEnabled);
+        QApplication::restoreOverrideCursor();
+    }
+
+private:
+    DataGrid &m_grid;
+    QProgressBar *m_progress;
+    bool m_wasEnabled;
+};
+
+double pointsFromPixels(int px) { return px * 0.75; }
+double charsFromPixels(int px) { return px < 12 ? px / 12.0 : (px - 5) / 7.0; }
+
+lxw_color_t rgb(const QColor &c) { return lxw_color_t(c.rgb() & 0xFFFFFF); }
+
+enum class Kind { General, Date, DateTime };
+
+struct ColumnPlan {
+    int modelColumn;
+    int field; // dataset column, -1 when missing
+    FieldType type;
+    int align; // LXW_ALIGN_*
+};
+
+class FormatSet {
+public:
+    FormatSet(lxw_workbook *wb, const GridLook &look, const QFont &contentFont, QString dateFormat, QString dateTimeFormat)
+        : m_wb(wb), m_look(look), m_font(contentFont), m_date(std::move(dateFormat).toUtf8()),
+          m_dateTime(std::move(dateTimeFormat).toUtf8()), m_fontName(contentFont.family().toUtf8()) {}
+
+    lxw_format *cell(bool even, Kind kind, int align) {
+        const int key = (even ? 100 : 0) + int(kind) * 10 + align;
+        auto it = m_formats.find(key);
+        if (it != m_formats.end())
+            return it->second;
+        lxw_format *f = base(even ? m_look.evenBackground : m_look.oddBackground, even ? m_look.evenText : m_look.oddText);
+        format_set_font_name(f, m_fontName.constData());
+        format_set_font_size(f, fontSize(m_font));
+        format_set_align(f, uint8_t(align));
+        if (kind == Kind::Date)
+            format_set_num_format(f, m_date.constData());
+        else if (kind == Kind::DateTime)
+            format_set_num_format(f, m_dateTime.constData());
+        m_formats.emplace(key, f);
+        return f;
+    }
+    lxw_format *header() {
+        if (!m_header) {
+            m_header = base(m_look.headerBackground, m_look.headerText);
+            m_headerFontName = fontFamily(m_look.headerFont).toUtf8();
+            format_set_font_name(m_header, m_headerFontName.constData());
+            format_set_font_size(m_header, fontSize(m_look.headerFont));
+            if (m_look.headerFont.bold())
+                format_set_bold(m_header);
+            format_set_align(m_header, LXW_ALIGN_LEFT);
+        }
+        return m_header;
+    }
+    lxw_format *group() {
+        if (!m_group) {
+            m_group = base(m_look.groupBackground, m_look.groupText);
+            format_set_font_name(m_group, m_fontName.constData());
+            format_set_font_size(m_group, fontSize(m_font));
+            format_set_bold(m_group);
+            format_set_align(m_group, LXW_ALIGN_LEFT);
+        }
+        return m_group;
+    }
+
+private:
+    static double fontSize(const QFont &f) { return f.pointSizeF() > 0 ? f.pointSizeF() : 9; }
+    static QString fontFamily(const QFont &f) { return f.families().isEmpty() ? f.family() : f.families().first(); }
+    lxw_format *base(const QColor &bg, const QColor &fg) {
+        lxw_format *f = workbook_add_format(m_wb);
+        if (!f)
+            throw db::AppError(QStringLiteral("Out of memory"));
+        format_set_pattern(f, LXW_PATTERN_SOLID);
+        format_set_bg_color(f, rgb(bg));
+        format_set_font_color(f, rgb(fg));
+        format_set_border(f, LXW_BORDER_THIN);
+        format_set_border_color(f, rgb(m_look.gridLine));
+        format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
+        return f;
+    }
+
+    lxw_workbook *m_wb;
+    const GridLook &m_look;
+    QFont m_font;
+    QByteArray m_date, m_dateTime, m_fontName, m_headerFontName;
+    std::map<int, lxw_format *> m_formats;
+    lxw_format *m_header = nullptr;
+    lxw_format *m_group = nullptr;
+};
+
+// Closes a workbook that an error left open, so its temporary files go.
+struct WorkbookHandle {
+    lxw_workbook *wb = nullptr;
+    ~WorkbookHandle() {
+        if (wb)
+            workbook_close(wb);
+    }
+};
+
 } // namespace
 
 void setSaveDialogHook(SaveDialogHook hook) { hookSlot() = std::move(hook); }
 
-void exportGrid(DataGrid &, QLabel &, const QString &) { throw db::AppError(QStringLiteral("Export is not available yet")); }
-
-void openLastFile(const QLabel &lastFileLabel) {
-    if (lastFileLabel.text().isEmpty())
-        return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(lastFileLabel.text()));
+QString proposedExportPath(const QString &suggestedName) {
+    const QString folder = allUsersDataFolder();
+    if (folder.isEmpty()) {
+#ifdef _WIN32
+        return QStringLiteral("\\") + suggestedName;
+#else
+        return suggestedName;
+#endif
+    }
+    return QDir::toNativeSeparators(folder) + QDir::separator() + suggestedName;
 }
 
-void writeWorkbook(DataGrid &, const QString &) { throw db::AppError(QStringLiteral("Export is not available yet")); }
+QString forcedXlsxName(const QString &chosenName) {
+    QString name = QDir::fromNativeSeparators(chosenName);
+    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > slash && dot >= 0) {
+        if (name.mid(dot).compare(QLatin1String(".xlsx"), Qt::CaseInsensitive) != 0)
+            name = name.left(dot) + QStringLiteral(".xlsx");
+    } else {
+        name += QStringLiteral(".xlsx");
+    }
+    return QDir::toNativeSeparators(name);
+}
+
+QString sheetNameFor(const QString &path) {
+    QString name = QDir::fromNativeSeparators(path);
+    name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        name.truncate(dot);
+    for (QChar &c : name) {
+        const char16_t u = c.unicode();
+        if (u == 0 || u == 3 || u == u'*' || u == u'/' || u == u':' || u == u'?' || u == u'[' || u == u'\\' || u == u']')
+            c = QLatin1Char(' ');
+    }
+    if (name.size() > 31) {
+        name.truncate(31);
+        if (name.back().isHighSurrogate())
+            name.chop(1);
+    }
+    while (name.startsWith(QLatin1Char('\'')))
+        name.remove(0, 1);
+    while (name.endsWith(QLatin1Char('\'')))
+        name.chop(1);
+    return name;
+}
+
+QString excelNumberFormat(const QString &pattern) {
+    QString out;
+    const bool twelveHour = pattern.contains(QLatin1String("AP"), Qt::CaseInsensitive)
+                            || pattern.contains(QLatin1Char('A')) || pattern.contains(QLatin1Char('a'));
+    qsizetype i = 0;
+    const qsizetype n = pattern.size();
+    auto run = [&](QChar c) {
+        qsizetype k = i;
+        while (k < n && pattern[k] == c)
+            ++k;
+        const qsizetype len = k - i;
+        i = k;
+        return len;
+    };
+    while (i < n) {
+        const QChar c = pattern[i];
+        if (c == QLatin1Char('\'')) { // quoted text; '' is an apostrophe
+            qsizetype k = i + 1;
+            QString lit;
+            while (k < n) {
+                if (pattern[k] == QLatin1Char('\'')) {
+                    if (k + 1 < n && pattern[k + 1] == QLatin1Char('\'')) {
+                        lit += QLatin1Char('\'');
+                        k += 2;
+                        continue;
+                    }
+                    break;
+                }
+                lit += pattern[k++];
+            }
+            i = k + 1;
+            if (!lit.isEmpty())
+                out += QLatin1Char('"') + lit.replace(QLatin1Char('"'), QString()) + QLatin1Char('"');
+            continue;
+        }
+        switch (c.unicode()) {
+        case u'd': out += QString(std::min<qsizetype>(run(c), 4), QLatin1Char('d')); break;
+        case u'M': out += QString(std::min<qsizetype>(run(c), 4), QLatin1Char('m')); break;
+        case u'y': out += run(c) >= 3 ? QStringLiteral("yyyy") : QStringLiteral("yy"); break;
+        case u'h':
+        case u'H': out += run(c) >= 2 ? QStringLiteral("hh") : QStringLiteral("h"); break;
+        case u'm': out += run(c) >= 2 ? QStringLiteral("mm") : QStringLiteral("m"); break;
+        case u's': out += run(c) >= 2 ? QStringLiteral("ss") : QStringLiteral("s"); break;
+        case u'z': run(c); out += QStringLiteral(".000"); break;
+        case u't': run(c); break; // time zone: Excel has none
+        case u'A':
+        case u'a':
+            run(c);
+            if (i < n && (pattern[i] == QLatin1Char('P') || pattern[i] == QLatin1Char('p')))
+                ++i;
+            out += QStringLiteral("AM/PM");
+            break;
+        default: {
+            ++i;
+            if (c == QLatin1Char(' ') || c == QLatin1Char('/') || c == QLatin1Char('-') || c == QLatin1Char('.')
+                || c == QLatin1Char(':') || c == QLatin1Char(',') || c == QLatin1Char('(') || c == QLatin1Char(')'))
+                out += c;
+            else if (c == QLatin1Char('"'))
+                break;
+            else
+                out += QLatin1Char('\\') + QString(c);
+            break;
+        }
+        }
+    }
+    Q_UNUSED(twelveHour);
+    return out.trimmed();
+}
+
+void exportGrid(DataGrid &grid, QLabel &lastFileLabel, const QString &suggestedName) {
+    const QString filter = QStringLiteral("*.xlsx");
+    const QString proposal = proposedExportPath(suggestedName);
+    QString chosen;
+    if (hookSlot())
+        chosen = hookSlot()(filter, proposal);
+    else
+        chosen = QFileDialog::getSaveFileName(grid.window(), QString(), proposal, filter, nullptr,
+                                              QFileDialog::DontConfirmOverwrite);
+    if (chosen.isEmpty())
+        return;
+    writeWorkbook(grid, forcedXlsxName(chosen));
+    lastFileLabel.setText(QDir::toNativeSeparators(chosen));
+}
+
+void openLastFile(const QLabel &lastFileLabel) {
+    const QString path = lastFileLabel.text();
+    if (path.isEmpty())
+        return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+// The workbook is written by libxlsxwriter to a temporary file (in constant-memory mode: rows go
+// to disk as they are written) and copied into the target at the end. The target itself is
+// created first and held exclusively the whole time, so a file another program has open is
+// refused before anything is gathered, and nothing else can slip in between.
+void writeWorkbook(DataGrid &grid, const QString &path) {
+    DataGrid::Private *d = grid.d;
+    const QString target = QDir::toNativeSeparators(path);
+    ExclusiveFile file;
+    if (!file.create(target))
+        throw db::AppError(QStringLiteral("Cannot create file \"%1\". %2").arg(target, file.reason()));
+
+    BusyState busy(grid, d->progress);
+    grid.expandAllGroups();
+
+    GridModel *model = d->model;
+    const db::Dataset *dataset = d->dataset;
+    const db::RowSet emptyRows;
+    const db::RowSet &rows = dataset ? dataset->rows() : emptyRows;
+    const int levels = model->groupLevels();
+
+    // Columns in on-screen order.
+    std::vector<ColumnPlan> cols;
+    std::vector<int> widths;
+    QHeaderView *h = d->header;
+    for (int v = 0; v < h->count(); ++v) {
+        const int logical = h->logicalIndex(v);
+        if (logical < 0 || logical >= model->columnCount() || h->isSectionHidden(logical))
+            continue;
+        const FieldType t = model->columnType(logical);
+        const int align = db::isNumericType(t) ? LXW_ALIGN_RIGHT : t == FieldType::Boolean ? LXW_ALIGN_CENTER : LXW_ALIGN_LEFT;
+        cols.push_back(ColumnPlan{logical, model->fieldColumn(logical), t, align});
+        widths.push_back(h->sectionSize(logical));
+    }
+    const qsizetype shownRows = model->rowCount();
+    if (shownRows + 1 > maxSheetRows)
+        throw db::AppError(QStringLiteral("The grid shows %1 rows; a worksheet holds at most %2 below its header")
+                               .arg(shownRows)
+                               .arg(maxSheetRows - 1));
+
+    QTemporaryFile temp(QDir::tempPath() + QStringLiteral("/qel-export-XXXXXX.xlsx"));
+    if (!temp.open())
+        throw db::AppError(QStringLiteral("Cannot create file \"%1\". %2")
+                               .arg(QDir::toNativeSeparators(temp.fileTemplate()), withoutFinalStop(temp.errorString())));
+    const QByteArray tempName = QFile::encodeName(temp.fileName());
+    temp.close();
+    QByteArray tmpDir = QFile::encodeName(QDir::tempPath());
+
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = tmpDir.data();
+    // Zip64 only when the sheet's XML could pass 4 GB: older readers stumble on it otherwise.
+    options.use_zip64 = (double(shownRows) * double(std::max<size_t>(cols.size(), 1)) * 120.0 > 3.5e9) ? LXW_TRUE : LXW_FALSE;
+    WorkbookHandle wb;
+    wb.wb = workbook_new_opt(tempName.constData(), &options);
+    if (!wb.wb)
+        throw db::AppError(QStringLiteral("Cannot write file \"%1\". Cannot start the workbook").arg(target));
+
+    QString sheet = sheetNameFor(target);
+    QByteArray sheetUtf8 = sheet.toUtf8();
+    if (sheet.isEmpty() || workbook_validate_sheet_name(wb.wb, sheetUtf8.constData()) != LXW_NO_ERROR)
+        sheetUtf8 = "Sheet1";
+    lxw_worksheet *ws = workbook_add_worksheet(wb.wb, sheetUtf8.constData());
+    if (!ws)
+        throw db::AppError(QStringLiteral("Cannot write file \"%1\". Cannot add the worksheet").arg(target));
+
+    const CellFormat &fmt = model->format();
+    const QString datePattern = excelNumberFormat(fmt.shortDatePattern());
+    const QString dateTimePattern = datePattern + QLatin1Char(' ') + excelNumberFormat(fmt.shortTimePattern());
+    FormatSet formats(wb.wb, d->look, grid.font(), datePattern, dateTimePattern);
+
+    auto check = [&](lxw_error rc) {
+        if (rc != LXW_NO_ERROR)
+            writeFailed(target, rc);
+    };
+    worksheet_gridlines(ws, LXW_SHOW_ALL_GRIDLINES);
+    for (size_t i = 0; i < cols.size(); ++i)
+        check(worksheet_set_column(ws, lxw_col_t(i), lxw_col_t(i), charsFromPixels(widths[i]), nullptr));
+    const double rowPoints = pointsFromPixels(grid.rowHeight());
+    worksheet_set_default_row(ws, rowPoints, LXW_FALSE);
+    if (levels > 0)
+        worksheet_outline_settings(ws, LXW_TRUE, LXW_FALSE, LXW_TRUE, LXW_FALSE); // summary rows above
+
+    check(worksheet_set_row(ws, 0, pointsFromPixels(grid.headerHeight()), nullptr));
+    for (size_t i = 0; i < cols.size(); ++i)
+        check(worksheet_write_string(ws, 0, lxw_col_t(i), model->columnCaption(cols[i].modelColumn).toUtf8().constData(),
+                                     formats.header()));
+
+    d->progress->setRange(0, int(std::min<qsizetype>(shownRows, INT_MAX)));
+    d->progress->setValue(0);
+    d->progress->setFormat(QStringLiteral("Exporting %p%"));
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastPaint = 0;
+    auto keepPainting = [&](qsizetype done, bool force) {
+        if (!force && clock.elapsed() - lastPaint < 100)
+            return;
+        lastPaint = clock.elapsed();
+        if (!d->progress->isVisible() && (force || clock.elapsed() > 300))
+            d->progress->show();
+        d->progress->setValue(int(done));
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
+
+    QByteArray utf8;
+    auto writeText = [&](lxw_row_t r, lxw_col_t c, QStringView text, lxw_format *f) {
+        if (text.size() > maxCellChars) { // Excel's limit per cell
+            text = text.left(maxCellChars);
+            if (text.back().isHighSurrogate())
+                text.chop(1);
+        }
+        utf8.resize(0);
+        utf8.reserve(text.size() * 3 + 1);
+        utf8 += text.toUtf8();
+        check(worksheet_write_string(ws, r, c, utf8.constData(), f));
+    };
+
+    const lxw_row_col_options recordLevel{0, uint8_t(std::min(levels, 7)), 0};
+    qsizetype shown = 0;
+    for (const GridModel::Segment &seg : model->segments()) {
+        if (seg.node >= 0) {
+            const lxw_row_t r = lxw_row_t(1 + shown);
+            lxw_row_col_options o{0, uint8_t(std::min(model->groupLevel(seg.node), 7)), 0};
+            check(worksheet_set_row_opt(ws, r, rowPoints, nullptr, &o));
+            lxw_format *g = formats.group();
+            writeText(r, 0, model->groupText(seg.node), g);
+            for (size_t i = 1; i < cols.size(); ++i)
+                check(worksheet_write_blank(ws, r, lxw_col_t(i), g));
+            ++shown;
+            continue;
+        }
+        for (qsizetype k = seg.begin; k < seg.end; ++k, ++shown) {
+            const lxw_row_t r = lxw_row_t(1 + shown);
+            const qsizetype row = model->orderedRows()[size_t(k)];
+            const bool even = shown % 2 == 0;
+            if (levels > 0)
+                check(worksheet_set_row_opt(ws, r, rowPoints, nullptr, const_cast<lxw_row_col_options *>(&recordLevel)));
+            for (size_t i = 0; i < cols.size(); ++i) {
+                const ColumnPlan &c = cols[i];
+                const lxw_col_t col = lxw_col_t(i);
+                lxw_format *general = formats.cell(even, Kind::General, c.align);
+                if (c.field < 0 || rows.isNull(row, c.field)) {
+                    check(worksheet_write_blank(ws, r, col, general));
+                    continue;
+                }
+                switch (c.type) {
+                case FieldType::WideString:
+                case FieldType::WideMemo:
+                case FieldType::Unknown: writeText(r, col, rows.text(row, c.field), general); break;
+                case FieldType::Integer:
+                case FieldType::LargeInt:
+                case FieldType::Float: {
+                    const double v = rows.real(row, c.field);
+                    if (std::isfinite(v))
+                        check(worksheet_write_number(ws, r, col, v, general));
+                    else // a workbook cannot hold NaN or infinities as numbers
+                        writeText(r, col, fmt.number(v), general);
+                    break;
+                }
+                case FieldType::Boolean:
+                    check(worksheet_write_string(ws, r, col, rows.boolean(row, c.field) ? "True" : "False", general));
+                    break;
+                case FieldType::Date:
+                case FieldType::DateTime: {
+                    qint64 jd, ms = 0;
+                    if (c.type == FieldType::Date) {
+                        jd = rows.julianDay(row, c.field);
+                    } else {
+                        const qint64 key = rows.dateTimeKey(row, c.field);
+                        jd = key / msPerDay;
+                        ms = key % msPerDay;
+                    }
+                    const qint64 serial = jd - excelEpochJulianDay;
+                    // Excel's dates start in 1900 and end in 9999; others stay readable as text.
+                    if (serial < 61 || serial > 2958465) {
+                        writeText(r, col, fmt.text(rows, row, c.field), general);
+                        break;
+                    }
+                    const Kind kind = ms != 0 ? Kind::DateTime : Kind::Date;
+                    check(worksheet_write_number(ws, r, col, double(serial) + double(ms) / double(msPerDay),
+                                                 formats.cell(even, kind, c.align)));
+                    break;
+                }
+                }
+            }
+            if ((shown & 1023) == 0)
+                keepPainting(shown, false);
+        }
+    }
+
+    // Closing zips the sheet into the file: seconds for big grids. It runs beside the event loop
+    // so the window keeps painting; user input stays excluded until it is done.
+    d->progress->setRange(0, 0);
+    d->progress->setFormat(QStringLiteral("Writing the file"));
+    keepPainting(shown, true);
+    lxw_error closeRc = LXW_NO_ERROR;
+    {
+        QEventLoop loop;
+        lxw_workbook *book = wb.wb;
+        wb.wb = nullptr;
+        std::thread closer([&] {
+            closeRc = workbook_close(book);
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        closer.join();
+    }
+    if (closeRc != LXW_NO_ERROR)
+        writeFailed(target, closeRc);
+
+    QFile workbook(QFile::decodeName(tempName));
+    if (!workbook.open(QIODevice::ReadOnly))
+        throw db::AppError(QStringLiteral("Cannot write file \"%1\". %2").arg(target, withoutFinalStop(workbook.errorString())));
+    QByteArray chunk;
+    for (;;) {
+        chunk = workbook.read(1 << 20);
+        if (chunk.isEmpty())
+            break;
+        if (!file.write(chunk.constData(), chunk.size()))
+            throw db::AppError(QStringLiteral("Cannot write file \"%1\". %2").arg(target, file.reason()));
+    }
+    if (workbook.error() != QFileDevice::NoError)
+        throw db::AppError(QStringLiteral("Cannot write file \"%1\". %2").arg(target, withoutFinalStop(workbook.errorString())));
+    if (!file.close())
+        throw db::AppError(QStringLiteral("Cannot write file \"%1\". %2").arg(target, file.reason()));
+}
 
 } // namespace grid

@@ -26,4 +26,16 @@ void writeWorkbook(DataGrid &grid, const QString &path);
 using SaveDialogHook = std::function<QString(const QString &filter, const QString &proposal)>;
 void setSaveDialogHook(SaveDialogHook hook);
 
+// The steps' rules, exposed for tests.
+// The dialog's proposal: the all-users data folder, a separator and the name (the name alone
+// when there is no such folder; on Windows then "\" and the name).
+QString proposedExportPath(const QString &suggestedName);
+// The name written: extension forced to ".xlsx" (kept when it already is, in any letter case),
+// native separators.
+QString forcedXlsxName(const QString &chosenName);
+// The worksheet's name from the file name (see the sheet-name rules in the developers' guide).
+QString sheetNameFor(const QString &path);
+// A date/time pattern of QLocale turned into an Excel number format ("dd.MM.yyyy" → "dd.mm.yyyy").
+QString excelNumberFormat(const QString &qtPattern);
+
 } // namespace grid

@@ -1,0 +1,226 @@
+// Filtering and grouping of the grid's rows, through the grid as the windows use it.
+#include "GridTestData.h"
+
+#include "grid/GridFilter.h"
+#include "grid/GridModel.h"
+
+#include <QAbstractItemModelTester>
+#include <QTableView>
+#include <QtTest>
+
+using grid::DataGrid;
+
+class TestGridModel : public QObject {
+    Q_OBJECT
+private:
+    struct Fixture {
+        db::Dataset ds{QStringLiteral("dsTest")};
+        DataGrid grid;
+        std::unique_ptr<QAbstractItemModelTester> tester;
+        Fixture() {
+            ds.openWith(sampleRows());
+            grid.setDataset(&ds);
+            grid.setColumns(sampleColumns());
+            tester = std::make_unique<QAbstractItemModelTester>(grid.view()->model(),
+                                                                QAbstractItemModelTester::FailureReportingMode::QtTest);
+        }
+        grid::GridModel *model() { return static_cast<grid::GridModel *>(grid.view()->model()); }
+    };
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::Romanian, QLocale::Romania)); }
+
+    void likePattern_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("percent alone matches empty") << "%" << "" << true;
+        QTest::newRow("percent in the middle") << "a%z" << "abcz" << true;
+        QTest::newRow("percent needs both ends") << "a%z" << "abczq" << false;
+        QTest::newRow("adjacent percents") << "%%b%%" << "abc" << true;
+        QTest::newRow("underscore is one unit") << "a_c" << "abc" << true;
+        QTest::newRow("underscore is not zero units") << "a_c" << "ac" << false;
+        QTest::newRow("underscore is not two units") << "a_c" << "abbc" << false;
+        QTest::newRow("case ignored") << "%ĂB%" << "xăby" << true;
+        QTest::newRow("overlapping ends") << "ab%ba" << "aba" << false;
+        QTest::newRow("middle parts in order") << "%b%a%" << "ab" << false;
+        QTest::newRow("middle part with underscore") << "%b_d%" << "xxbcdxx" << true;
+        QTest::newRow("middle and end may touch") << "%ab%abc" << "ababc" << true;
+        QTest::newRow("middle and end may not overlap") << "%ab%abc" << "abc" << false;
+        QTest::newRow("repeated part") << "%ab%abc" << "abxabc" << true;
+    }
+    void likePattern() {
+        QFETCH(QString, pattern);
+        QFETCH(QString, text);
+        QFETCH(bool, matches);
+        QCOMPARE(grid::LikePattern(pattern).matches(text), matches);
+    }
+
+    void filtersByColumnType_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const QString all = QStringLiteral("Mere|Pere|MERE verzi|Prune|-|Piersici_50%|00123|Caise");
+        QTest::newRow("empty text filters nothing") << "articol" << "" << all;
+        QTest::newRow("text equality ignores case") << "articol" << "mere" << "Mere";
+        QTest::newRow("text equality is the whole value") << "articol" << "Mer" << "";
+        QTest::newRow("percent is any run") << "articol" << "%ere%" << "Mere|Pere|MERE verzi";
+        QTest::newRow("percent at the end") << "articol" << "p%" << "Pere|Prune|Piersici_50%";
+        QTest::newRow("underscore is one character") << "articol" << "_ere" << "Mere|Pere";
+        QTest::newRow("underscore is not zero characters") << "articol" << "Mere_" << "";
+        QTest::newRow("NULL matches no pattern") << "articol" << "%"
+                                                 << "Mere|Pere|MERE verzi|Prune|Piersici_50%|00123|Caise";
+        QTest::newRow("digits stay text") << "articol" << "00123" << "00123";
+        QTest::newRow("digits are not a number") << "articol" << "123" << "";
+        QTest::newRow("number with a point") << "cant" << "12.5" << "Mere|Piersici_50%";
+        QTest::newRow("number with the locale's comma") << "cant" << "12,5" << "Mere|Piersici_50%";
+        QTest::newRow("number equal to the digits shown") << "cant" << "0.3" << "Prune";
+        QTest::newRow("negative number") << "cant" << "-7" << "00123";
+        QTest::newRow("number that does not parse matches nothing") << "cant" << "abc" << "";
+        QTest::newRow("pattern on a number matches its text") << "cant" << "12%" << "Mere|MERE verzi|Piersici_50%";
+        QTest::newRow("integer") << "scv" << "3" << "MERE verzi";
+        QTest::newRow("fraction never equals an integer") << "scv" << "3.5" << "";
+        QTest::newRow("date in the short date format") << "data_doc" << "17.04.2025" << "Mere|MERE verzi";
+        QTest::newRow("date in ISO form") << "data_doc" << "2025-03-01" << "-|Piersici_50%";
+        QTest::newRow("impossible date matches nothing") << "data_doc" << "31.02.2025" << "";
+        QTest::newRow("pattern on a date") << "data_doc" << "%.2025" << "Mere|Pere|MERE verzi|-|Piersici_50%|Caise";
+        QTest::newRow("Boolean true") << "discountabil" << "true" << "Mere|MERE verzi|Piersici_50%|Caise";
+        QTest::newRow("Boolean False in any case") << "discountabil" << "FALSE" << "Pere|-|00123";
+        QTest::newRow("Boolean as 1") << "discountabil" << "1" << "Mere|MERE verzi|Piersici_50%|Caise";
+        QTest::newRow("Boolean that does not parse") << "discountabil" << "da" << "";
+        QTest::newRow("long text pattern across lines") << "obs" << "%linie" << "Mere";
+        QTest::newRow("long text equality") << "obs" << "ABC" << "MERE verzi";
+    }
+    void filtersByColumnType() {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        Fixture f;
+        f.grid.setFilterText(field, text);
+        QCOMPARE(shownArticles(f.grid), shown);
+        QCOMPARE(f.grid.filterText(field), text);
+    }
+
+    void filtersOfSeveralColumnsAllApply() {
+        Fixture f;
+        f.grid.setFilterText(QStringLiteral("articol"), QStringLiteral("%e%"));
+        f.grid.setFilterText(QStringLiteral("tip_doc"), QStringLiteral("ff"));
+        QCOMPARE(shownArticles(f.grid), QStringLiteral("Mere|Pere"));
+        QCOMPARE(f.grid.filterBarText(), QStringLiteral("(articol LIKE '%e%') AND (tipDoc = 'ff')"));
+        f.grid.setFilterText(QStringLiteral("articol"), QString());
+        QCOMPARE(shownArticles(f.grid), QStringLiteral("Mere|Pere|-"));
+        f.grid.clearFilter();
+        QCOMPARE(f.grid.filterBarText(), QString());
+        QCOMPARE(f.model()->recordCount(), 8);
+    }
+
+    void describesFilterValuesAsTyped_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("bar");
+        QTest::newRow("number in the locale's form") << "cant" << "12.5" << "(cant = 12,5)";
+        QTest::newRow("date quoted") << "data_doc" << "2025-04-17" << "(dataDoc = '17.04.2025')";
+        QTest::newRow("quote doubled") << "articol" << "d'or" << "(articol = 'd''or')";
+        QTest::newRow("unreadable number shown as typed") << "cant" << "x1" << "(cant = 'x1')";
+        QTest::newRow("Boolean") << "discountabil" << "1" << "(discountabil = True)";
+    }
+    void describesFilterValuesAsTyped() {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(QString, bar);
+        Fixture f;
+        f.grid.setFilterText(field, text);
+        QCOMPARE(f.grid.filterBarText(), bar);
+    }
+
+    void groupsByColumns_data() {
+        QTest::addColumn<QStringList>("groups");
+        QTest::addColumn<bool>("expand");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("one level, collapsed") << QStringList{"tip_doc"} << false
+                                              << "[tipDoc : AV]|[tipDoc : BC]|[tipDoc : FF]";
+        QTest::newRow("one level, expanded, records in dataset order")
+            << QStringList{"tip_doc"} << true
+            << "[tipDoc : AV]|MERE verzi|Prune|Caise|[tipDoc : BC]|Piersici_50%|00123|[tipDoc : FF]|Mere|Pere|-";
+        QTest::newRow("two levels, NULL first")
+            << QStringList{"tip_doc", "discountabil"} << true
+            << "[tipDoc : AV]|[discountabil : ]|Prune|[discountabil : True]|MERE verzi|Caise"
+               "|[tipDoc : BC]|[discountabil : False]|00123|[discountabil : True]|Piersici_50%"
+               "|[tipDoc : FF]|[discountabil : False]|Pere|-|[discountabil : True]|Mere";
+        QTest::newRow("by number in numeric order")
+            << QStringList{"cant"} << true
+            << "[cant : ]|-|[cant : -7]|00123|[cant : 0,3]|Prune|[cant : 3]|Pere|[cant : 12,5]|Mere|Piersici_50%"
+               "|[cant : 120]|MERE verzi|[cant : 1000000]|Caise";
+        QTest::newRow("by date") << QStringList{"data_doc"} << false
+                                 << "[dataDoc : ]|[dataDoc : 31.12.2024]|[dataDoc : 02.01.2025]|[dataDoc : 01.03.2025]"
+                                    "|[dataDoc : 17.04.2025]|[dataDoc : 18.04.2025]";
+    }
+    void groupsByColumns() {
+        QFETCH(QStringList, groups);
+        QFETCH(bool, expand);
+        QFETCH(QString, shown);
+        Fixture f;
+        f.grid.setGroupColumns(groups);
+        QCOMPARE(f.grid.groupColumns(), groups);
+        if (expand)
+            f.grid.expandAllGroups();
+        QCOMPARE(shownArticles(f.grid), shown);
+        f.grid.setGroupColumns({});
+        QCOMPARE(shownArticles(f.grid), QStringLiteral("Mere|Pere|MERE verzi|Prune|-|Piersici_50%|00123|Caise"));
+    }
+
+    void groupsFilteredRowsAndKeepsExpansionAcrossFilters() {
+        Fixture f;
+        f.grid.setGroupColumns({QStringLiteral("tip_doc")});
+        auto *m = f.model();
+        m->setExpanded(m->groupNodeAt(2), true); // FF
+        QCOMPARE(shownArticles(f.grid), QStringLiteral("[tipDoc : AV]|[tipDoc : BC]|[tipDoc : FF]|Mere|Pere|-"));
+        f.grid.setFilterText(QStringLiteral("articol"), QStringLiteral("%e%"));
+        QCOMPARE(shownArticles(f.grid), QStringLiteral("[tipDoc : AV]|[tipDoc : BC]|[tipDoc : FF]|Mere|Pere"));
+        m->setExpanded(m->groupNodeAt(0), true);
+        QCOMPARE(shownArticles(f.grid), QStringLiteral("[tipDoc : AV]|MERE verzi|Prune|Caise|[tipDoc : BC]|[tipDoc : FF]|Mere|Pere"));
+        m->setExpanded(m->groupNodeAt(0), false);
+        QCOMPARE(shownArticles(f.grid), QStringLiteral("[tipDoc : AV]|[tipDoc : BC]|[tipDoc : FF]|Mere|Pere"));
+        QCOMPARE(f.model()->recordCount(), 6);
+    }
+
+    void mapsDatasetRowsToViewRows() {
+        Fixture f;
+        f.grid.setGroupColumns({QStringLiteral("tip_doc"), QStringLiteral("discountabil")});
+        auto *m = f.model();
+        QCOMPARE(m->viewRowOfDatasetRow(0), -1); // collapsed
+        m->expandPathTo(0);                      // Mere: FF / True
+        const int vr = m->viewRowOfDatasetRow(0);
+        QVERIFY(vr >= 0);
+        QCOMPARE(m->datasetRow(vr), 0);
+        for (int r = 0; r < m->rowCount(); ++r) {
+            const qsizetype ds = m->datasetRow(r);
+            if (ds >= 0)
+                QCOMPARE(m->viewRowOfDatasetRow(ds), r);
+        }
+        QCOMPARE(m->recordPosition(2), 2); // AV first; in it NULL (Prune) before True (MERE verzi)
+    }
+
+    void followsDatasetChanges() {
+        Fixture f;
+        f.grid.setFilterText(QStringLiteral("tip_doc"), QStringLiteral("AV"));
+        QCOMPARE(shownArticles(f.grid), QStringLiteral("MERE verzi|Prune|Caise"));
+        f.ds.deleteRow(3);
+        QCOMPARE(shownArticles(f.grid), QStringLiteral("MERE verzi|Caise"));
+        f.ds.append(); // a row being inserted shows whatever the filter says
+        QCOMPARE(shownArticles(f.grid), QStringLiteral("MERE verzi|Caise|-"));
+        f.ds.setFieldValue(u"articol", QStringLiteral("Gutui"));
+        f.ds.post();
+        f.ds.setCurrentRow(0);
+        f.grid.setFilterText(QStringLiteral("tip_doc"), QStringLiteral("AV ")); // re-filter
+        f.grid.setFilterText(QStringLiteral("tip_doc"), QStringLiteral("AV"));
+        QCOMPARE(shownArticles(f.grid), QStringLiteral("MERE verzi|Caise"));
+        f.ds.openWith(sampleRows());
+        QCOMPARE(shownArticles(f.grid), QStringLiteral("MERE verzi|Prune|Caise"));
+        f.ds.close();
+        QCOMPARE(shownArticles(f.grid), QString());
+    }
+};
+
+QTEST_MAIN(TestGridModel)
+#include "tst_gridmodel.moc"

@@ -192,7 +192,7 @@ void FilterHeader::adjustPositions() {
     const int x0 = viewport()->x();
     for (int i = 0; i < m_editors.size(); ++i) {
         FilterEdit *e = m_editors[i];
-        if (i >= count() || isSectionHidden(i)) {
+        if (i >= count() || isSectionHidden(i) || sectionSize(i) == 0) {
             e->hide();
             continue;
         }

@@ -130,9 +130,12 @@ void PeriodReportWindow::FormCreate() {
     cxDateEditSf->setDate(p.last);
 }
 
+// An emptied box is no date at all: it binds NULL, never an empty text.
+static QVariant dateParam(const QDate &date) { return date.isValid() ? QVariant(date) : QVariant(); }
+
 void PeriodReportWindow::btnCautaClick() {
-    m_query->setParam(QStringLiteral("pDataIncep"), QVariant(cxDateEditIncep->date()));
-    m_query->setParam(QStringLiteral("pDataSf"), QVariant(cxDateEditSf->date()));
+    m_query->setParam(QStringLiteral("pDataIncep"), dateParam(cxDateEditIncep->date()));
+    m_query->setParam(QStringLiteral("pDataSf"), dateParam(cxDateEditSf->date()));
     m_query->refreshOrOpen();
 }
 

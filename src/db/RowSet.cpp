@@ -117,7 +117,17 @@ qint64 RowSet::int64(qsizetype row, int col) const {
     case FieldType::Integer:
     case FieldType::Date: return c.i32[row];
     case FieldType::Boolean: return c.b[row];
-    case FieldType::Float: return qint64(c.f[row]);
+    case FieldType::Float: {
+        // Out-of-range and NaN values have no integer; converting them is undefined behaviour.
+        const double v = c.f[row];
+        if (std::isnan(v))
+            return 0;
+        if (v >= 9223372036854775807.0)
+            return std::numeric_limits<qint64>::max();
+        if (v <= -9223372036854775808.0)
+            return std::numeric_limits<qint64>::min();
+        return qint64(v);
+    }
     default: return c.i64.empty() ? 0 : c.i64[row];
     }
 }

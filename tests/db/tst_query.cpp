@@ -53,6 +53,8 @@ private slots:
     void declaredFlagsLandOnTheirColumns();
     void readsNullAsEmptyTextAndZero();
     void rowCountIsZeroWhenClosed();
+    void integerReadsOfFloatsStayDefined_data();
+    void integerReadsOfFloatsStayDefined();
     void sendsUserTextOnlyAsParameters_data();
     void sendsUserTextOnlyAsParameters();
     void letsTheServerInferParameterTypes();
@@ -202,6 +204,24 @@ void TestQuery::rowCountIsZeroWhenClosed() {
     QCOMPARE(q.rowCount(), 4);
     q.close();
     QCOMPARE(q.rowCount(), 0);
+}
+
+void TestQuery::integerReadsOfFloatsStayDefined_data() {
+    QTest::addColumn<QString>("expr");
+    QTest::addColumn<qint64>("expected");
+    QTest::newRow("fraction truncated") << "-2.75::float8" << qint64(-2);
+    QTest::newRow("beyond int64 clamps high") << "1e300::float8" << std::numeric_limits<qint64>::max();
+    QTest::newRow("beyond int64 clamps low") << "'-infinity'::float8" << std::numeric_limits<qint64>::min();
+    QTest::newRow("NaN reads as zero") << "'NaN'::float8" << qint64(0);
+}
+
+void TestQuery::integerReadsOfFloatsStayDefined() {
+    QFETCH(QString, expr);
+    QFETCH(qint64, expected);
+    Query q(QStringLiteral("dsTest"), m_con);
+    q.setSql({QStringLiteral("select ") + expr + QStringLiteral(" as v")});
+    q.open();
+    QCOMPARE(q.fieldAsInteger(u"v"), expected);
 }
 
 void TestQuery::sendsUserTextOnlyAsParameters_data() {

@@ -1,0 +1,413 @@
+// Exported workbooks, read back with an independent reader (python3-openpyxl).
+#include "GridTestData.h"
+
+#include "db/AppError.h"
+#include "grid/GridExport.h"
+#include "grid/GridPlatform.h"
+#include "grid/GridStyleSheet.h"
+
+#include <QDir>
+#include <QHeaderView>
+#include <QTableView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+using grid::DataGrid;
+
+namespace {
+
+// Everything the tests check, per cell: value, Python type, number format, fill, font, border.
+const char *readerScript = R"PY(
+import json, sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb.worksheets[0]
+def rgb(c):
+    return c.rgb[-6:] if c is not None and isinstance(c.rgb, str) else None
+rows = []
+for row in ws.iter_rows():
+    cells = []
+    for c in row:
+        v = c.value
+        t = type(v).__name__
+        if hasattr(v, 'isoformat'):
+            v = v.isoformat()
+        cells.append({'v': v, 't': t, 'fmt': c.number_format,
+                      'fill': rgb(c.fill.fgColor) if c.fill.fill_type else None,
+                      'font': c.font.name, 'size': c.font.sz, 'bold': bool(c.font.b), 'color': rgb(c.font.color),
+                      'border': c.border.left.style, 'bcolor': rgb(c.border.left.color),
+                      'align': c.alignment.horizontal})
+    rows.append(cells)
+widths = {k: d.width for k, d in ws.column_dimensions.items()}
+levels = [ws.row_dimensions[i].outline_level for i in range(1, ws.max_row + 1)]
+print(json.dumps({'sheets': wb.sheetnames, 'rows': rows, 'widths': widths, 'levels': levels,
+                  'grid': ws.sheet_view.showGridLines is not False,
+                  'height1': ws.row_dimensions[1].height}))
+)PY";
+
+// A python3 that has openpyxl (a pyenv shim may shadow the system's).
+QString readerPython() {
+    static const QString found = [] {
+        QStringList candidates{QStringLiteral("/usr/bin/python3"), QStandardPaths::findExecutable(QStringLiteral("python3"))};
+        for (const QString &py : candidates) {
+            if (py.isEmpty() || !QFile::exists(py))
+                continue;
+            QProcess p;
+            p.start(py, {QStringLiteral("-c"), QStringLiteral("import openpyxl")});
+            if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+                return py;
+        }
+        return QString();
+    }();
+    return found;
+}
+
+QJsonObject readWorkbook(const QString &path) {
+    QProcess p;
+    p.start(readerPython(), {QStringLiteral("-c"), QString::fromLatin1(readerScript), path});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        qWarning().noquote() << p.readAllStandardError();
+        return {};
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
+QJsonObject cell(const QJsonObject &wb, int row, int col) {
+    return wb[QStringLiteral("rows")].toArray()[row].toArray()[col].toObject();
+}
+
+// One column of the sheet as "value/type" strings, header first.
+QString columnValues(const QJsonObject &wb, int col) {
+    QStringList out;
+    for (const QJsonValue &r : wb[QStringLiteral("rows")].toArray()) {
+        const QJsonValue v = r.toArray()[col].toObject()[QStringLiteral("v")];
+        out << (v.isNull() ? QStringLiteral("~") : v.toVariant().toString());
+    }
+    return out.join(QLatin1Char('|'));
+}
+
+struct Fixture {
+    db::Dataset ds{QStringLiteral("dsTest")};
+    grid::GridStyleSheet sheet = grid::devExpressStyleSheet();
+    DataGrid grid;
+    QTemporaryDir dir;
+    Fixture() {
+        ds.openWith(sampleRows());
+        grid.setStyleSheetDef(&sheet);
+        grid.setDataset(&ds);
+        grid.setColumns(sampleColumns());
+        grid.resize(600, 300);
+    }
+    QString path(const QString &name) const { return QDir::toNativeSeparators(dir.filePath(name)); }
+};
+
+} // namespace
+
+class TestGridExport : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QLocale::setDefault(QLocale(QLocale::Romanian, QLocale::Romania));
+        if (readerPython().isEmpty())
+            QSKIP("python3 with openpyxl is needed to read the workbooks back");
+    }
+    void init() {
+        db::clearLastReportedError();
+        grid::setSaveDialogHook({});
+    }
+
+    void writesValuesTypesAndLook() {
+        Fixture f;
+        const QString file = f.path(QStringLiteral("RepartizareDiscount.xlsx"));
+        grid::writeWorkbook(f.grid, file);
+        const QJsonObject wb = readWorkbook(file);
+        QVERIFY(!wb.isEmpty());
+        QCOMPARE(wb[QStringLiteral("sheets")].toArray().first().toString(), QStringLiteral("RepartizareDiscount"));
+        QCOMPARE(wb[QStringLiteral("rows")].toArray().size(), 9);
+        QCOMPARE(columnValues(wb, 0), QStringLiteral("articol|Mere|Pere|MERE verzi|Prune|~|Piersici_50%|00123|Caise"));
+        QCOMPARE(columnValues(wb, 1), QStringLiteral("tipDoc|FF|FF|AV|AV|FF|BC|BC|AV"));
+        QCOMPARE(columnValues(wb, 5), QStringLiteral("discountabil|True|False|True|~|False|True|False|True"));
+        QCOMPARE(columnValues(wb, 6), QStringLiteral("obs|prima\nlinie|~|abc|~|~|~|x|~"));
+        // types: digits stay text, numbers are numbers, dates are dates in the short date pattern
+        QCOMPARE(cell(wb, 7, 0)[QStringLiteral("t")].toString(), QStringLiteral("str"));
+        QCOMPARE(cell(wb, 1, 2)[QStringLiteral("t")].toString(), QStringLiteral("float"));
+        QCOMPARE(cell(wb, 1, 2)[QStringLiteral("v")].toDouble(), 12.5);
+        QCOMPARE(cell(wb, 4, 2)[QStringLiteral("v")].toDouble(), 0.1 + 0.2);
+        QCOMPARE(cell(wb, 1, 2)[QStringLiteral("fmt")].toString(), QStringLiteral("General"));
+        QCOMPARE(cell(wb, 1, 3)[QStringLiteral("t")].toString(), QStringLiteral("int"));
+        QCOMPARE(cell(wb, 1, 4)[QStringLiteral("t")].toString(), QStringLiteral("datetime"));
+        QCOMPARE(cell(wb, 1, 4)[QStringLiteral("v")].toString(), QStringLiteral("2025-04-17T00:00:00"));
+        QCOMPARE(cell(wb, 1, 4)[QStringLiteral("fmt")].toString(), QStringLiteral("dd.mm.yyyy"));
+        QCOMPARE(cell(wb, 1, 5)[QStringLiteral("t")].toString(), QStringLiteral("str"));
+        // look: header, even and odd rows, borders, alignment, widths, grid lines
+        const QJsonObject head = cell(wb, 0, 0);
+        QCOMPARE(head[QStringLiteral("fill")].toString(), QStringLiteral("316AC5"));
+        QCOMPARE(head[QStringLiteral("color")].toString(), QStringLiteral("FFFFFF"));
+        QVERIFY(head[QStringLiteral("bold")].toBool());
+        QCOMPARE(head[QStringLiteral("font")].toString(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(head[QStringLiteral("size")].toDouble(), 8.0);
+        QCOMPARE(cell(wb, 1, 0)[QStringLiteral("fill")].toString(), QStringLiteral("D9EAF7"));
+        QCOMPARE(cell(wb, 2, 0)[QStringLiteral("fill")].toString(), QStringLiteral("EAF3FB"));
+        QCOMPARE(cell(wb, 3, 3)[QStringLiteral("fill")].toString(), QStringLiteral("D9EAF7"));
+        QCOMPARE(cell(wb, 5, 0)[QStringLiteral("fill")].toString(), QStringLiteral("D9EAF7")); // NULL keeps its style
+        QCOMPARE(cell(wb, 1, 0)[QStringLiteral("color")].toString(), QStringLiteral("000000"));
+        QCOMPARE(cell(wb, 1, 0)[QStringLiteral("font")].toString(), f.grid.font().family());
+        QCOMPARE(cell(wb, 1, 0)[QStringLiteral("border")].toString(), QStringLiteral("thin"));
+        QCOMPARE(cell(wb, 1, 0)[QStringLiteral("bcolor")].toString(), QStringLiteral("A4C4EB"));
+        QCOMPARE(cell(wb, 1, 0)[QStringLiteral("align")].toString(), QStringLiteral("left"));
+        QCOMPARE(cell(wb, 1, 2)[QStringLiteral("align")].toString(), QStringLiteral("right"));
+        QCOMPARE(cell(wb, 1, 5)[QStringLiteral("align")].toString(), QStringLiteral("center"));
+        const QJsonObject widths = wb[QStringLiteral("widths")].toObject();
+        // a stored width is pixels / 7 (digit width of the default font), in 1/256 steps
+        QVERIFY(std::abs(widths[QStringLiteral("A")].toDouble() * 7 - 120) < 0.05);
+        QVERIFY(std::abs(widths[QStringLiteral("D")].toDouble() * 7 - 37) < 0.05);
+        QVERIFY(std::abs(widths[QStringLiteral("B")].toDouble() * 7 - 64) < 0.05); // the grid's default width
+        QVERIFY(wb[QStringLiteral("grid")].toBool());
+        QCOMPARE(wb[QStringLiteral("height1")].toDouble(), f.grid.headerHeight() * 0.75);
+    }
+
+    void writesRowsAsShown() {
+        Fixture f;
+        f.grid.setFilterText(QStringLiteral("articol"), QStringLiteral("%e%"));
+        f.grid.view()->horizontalHeader()->moveSection(2, 0); // cant first
+        f.grid.view()->horizontalHeader()->setSectionHidden(6, true);
+        const QString file = f.path(QStringLiteral("filtered.xlsx"));
+        grid::writeWorkbook(f.grid, file);
+        const QJsonObject wb = readWorkbook(file);
+        QCOMPARE(columnValues(wb, 0), QStringLiteral("cant|12.5|3|120|0.3|12.5|1000000"));
+        QCOMPARE(columnValues(wb, 1), QStringLiteral("articol|Mere|Pere|MERE verzi|Prune|Piersici_50%|Caise"));
+        QCOMPARE(wb[QStringLiteral("rows")].toArray()[0].toArray().size(), 6);
+    }
+
+    void writesGroupsExpandedAboveTheirRecords() {
+        Fixture f;
+        f.grid.setGroupColumns({QStringLiteral("tip_doc"), QStringLiteral("discountabil")});
+        f.grid.setFilterText(QStringLiteral("tip_doc"), QStringLiteral("BC"));
+        const QString file = f.path(QStringLiteral("grouped.xlsx"));
+        grid::writeWorkbook(f.grid, file);
+        const QJsonObject wb = readWorkbook(file);
+        QCOMPARE(columnValues(wb, 0),
+                 QStringLiteral("articol|tipDoc : BC|discountabil : False|00123|discountabil : True|Piersici_50%"));
+        QCOMPARE(wb[QStringLiteral("levels")].toVariant().toList(), (QVariantList{0, 0, 1, 2, 1, 2}));
+        QCOMPARE(cell(wb, 1, 0)[QStringLiteral("fill")].toString(), QStringLiteral("F1EFE2"));
+        QCOMPARE(cell(wb, 1, 3)[QStringLiteral("fill")].toString(), QStringLiteral("F1EFE2"));
+        // rows alternate by their place on screen, group rows included
+        QCOMPARE(cell(wb, 3, 0)[QStringLiteral("fill")].toString(), QStringLiteral("D9EAF7"));
+        QCOMPARE(cell(wb, 4, 1)[QStringLiteral("fill")].toString(), QStringLiteral("F1EFE2"));
+        // the groups stay expanded on screen
+        QCOMPARE(shownArticles(f.grid), QStringLiteral("[tipDoc : BC]|[discountabil : False]|00123|[discountabil : True]|Piersici_50%"));
+    }
+
+    void writesValuesAWorkbookCannotHoldAsText() {
+        Fixture f;
+        db::RowSet rs({db::FieldDef::real(QStringLiteral("v")), db::FieldDef::date(QStringLiteral("d")),
+                       db::FieldDef::memo(QStringLiteral("m"))});
+        const QVariantList values[] = {
+            {std::numeric_limits<double>::quiet_NaN(), QDate(1800, 1, 1), QString(40000, QLatin1Char('x'))},
+            {std::numeric_limits<double>::infinity(), QDate(2025, 1, 1), QStringLiteral("a\x01z")},
+        };
+        for (const auto &r : values) {
+            for (int c = 0; c < 3; ++c)
+                rs.appendValue(c, r[c]);
+            rs.finishRow();
+        }
+        f.ds.openWith(std::move(rs));
+        f.grid.setColumns({{QStringLiteral("v")}, {QStringLiteral("d")}, {QStringLiteral("m")}});
+        const QString file = f.path(QStringLiteral("odd.xlsx"));
+        grid::writeWorkbook(f.grid, file);
+        const QJsonObject wb = readWorkbook(file);
+        QVERIFY(!wb.isEmpty());
+        QCOMPARE(columnValues(wb, 0), QStringLiteral("v|NaN|Infinity"));
+        QCOMPARE(cell(wb, 1, 1)[QStringLiteral("v")].toString(), QStringLiteral("01.01.1800"));
+        QCOMPARE(cell(wb, 1, 2)[QStringLiteral("v")].toString().size(), 32767);
+    }
+
+    void writesHeaderOnlyForAnEmptyOrClosedGrid() {
+        Fixture f;
+        f.ds.close();
+        const QString file = f.path(QStringLiteral("empty.xlsx"));
+        grid::writeWorkbook(f.grid, file);
+        const QJsonObject wb = readWorkbook(file);
+        QCOMPARE(wb[QStringLiteral("rows")].toArray().size(), 1);
+        QCOMPARE(columnValues(wb, 1), QStringLiteral("tipDoc"));
+    }
+
+    void sheetNameRules_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("sheet");
+        QTest::newRow("suggested name") << "C:/ProgramData/RepartizareDiscount.xlsx" << "RepartizareDiscount";
+        QTest::newRow("second suggested name") << "/srv/PretMediu.xlsx" << "PretMediu";
+        QTest::newRow("forbidden characters become spaces") << "/t/a*b:c?d[e]f.xlsx" << "a b c d e f";
+        QTest::newRow("control characters become spaces") << QStringLiteral("/t/a\x03") + QChar(0) + "b.xlsx" << "a  b";
+        QTest::newRow("cut to 31 characters") << "/t/abcdefghijklmnopqrstuvwxyz0123456789.xlsx"
+                                              << "abcdefghijklmnopqrstuvwxyz01234";
+        QTest::newRow("apostrophes at the ends removed") << "/t/''Raport'''.xlsx" << "Raport";
+        QTest::newRow("apostrophes inside kept") << "/t/d'or.xlsx" << "d'or";
+        QTest::newRow("only the last extension goes") << "/t/raport.v2.xlsx" << "raport.v2";
+#ifdef Q_OS_WIN
+        QTest::newRow("Windows separators") << "C:\\Date\\Raport.xlsx" << "Raport";
+#endif
+    }
+    void sheetNameRules() {
+        QFETCH(QString, path);
+        QFETCH(QString, sheet);
+        QCOMPARE(grid::sheetNameFor(path), sheet);
+    }
+
+    void sheetWithoutAUsableNameIsSheet1() {
+        Fixture f;
+        const QString file = f.path(QStringLiteral("'''.xlsx"));
+        grid::writeWorkbook(f.grid, file);
+        QCOMPARE(readWorkbook(file)[QStringLiteral("sheets")].toArray().first().toString(), QStringLiteral("Sheet1"));
+    }
+
+    void extensionRule_data() {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("added when missing") << "/t/raport" << "/t/raport.xlsx";
+        QTest::newRow("kept") << "/t/raport.xlsx" << "/t/raport.xlsx";
+        QTest::newRow("kept in any case") << "/t/RAPORT.XLSX" << "/t/RAPORT.XLSX";
+        QTest::newRow("replaced") << "/t/raport.txt" << "/t/raport.xlsx";
+        QTest::newRow("only the last one replaced") << "/t/raport.2025.csv" << "/t/raport.2025.xlsx";
+        QTest::newRow("dot in a folder only") << "/t/a.b/raport" << "/t/a.b/raport.xlsx";
+        QTest::newRow("trailing dot") << "/t/raport." << "/t/raport.xlsx";
+    }
+    void extensionRule() {
+        QFETCH(QString, chosen);
+        QFETCH(QString, written);
+        QCOMPARE(grid::forcedXlsxName(chosen), QDir::toNativeSeparators(written));
+    }
+
+    void excelDateFormats_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("excel");
+        QTest::newRow("Romanian") << "dd.MM.yyyy" << "dd.mm.yyyy";
+        QTest::newRow("US short") << "M/d/yy" << "m/d/yy";
+        QTest::newRow("month name") << "d MMM yyyy" << "d mmm yyyy";
+        QTest::newRow("quoted text") << "yyyy'г.'" << "yyyy\"г.\"";
+        QTest::newRow("24-hour time") << "HH:mm" << "hh:mm";
+        QTest::newRow("12-hour time") << "h:mm AP" << "h:mm AM/PM";
+    }
+    void excelDateFormats() {
+        QFETCH(QString, pattern);
+        QFETCH(QString, excel);
+        QCOMPARE(grid::excelNumberFormat(pattern), excel);
+    }
+
+    void exportAsksForANameAndSetsTheLabel() {
+        Fixture f;
+        QLabel label(QStringLiteral("previous"));
+        QString filter, proposal;
+        const QString chosen = f.path(QStringLiteral("Raport"));
+        grid::setSaveDialogHook([&](const QString &fl, const QString &pr) {
+            filter = fl;
+            proposal = pr;
+            return chosen;
+        });
+        grid::exportGrid(f.grid, label, QStringLiteral("RepartizareDiscount.xlsx"));
+        QCOMPARE(filter, QStringLiteral("*.xlsx"));
+        QVERIFY2(proposal.endsWith(QDir::separator() + QStringLiteral("RepartizareDiscount.xlsx"))
+                     || proposal == QStringLiteral("RepartizareDiscount.xlsx"),
+                 qPrintable(proposal));
+        QCOMPARE(label.text(), chosen); // the name as chosen
+        QVERIFY(QFile::exists(chosen + QStringLiteral(".xlsx")));
+        QVERIFY(!QFile::exists(chosen));
+        QCOMPARE(readWorkbook(chosen + QStringLiteral(".xlsx"))[QStringLiteral("sheets")].toArray().first().toString(),
+                 QStringLiteral("Raport"));
+
+        // a second export to the same name replaces the file without a question
+        f.grid.setFilterText(QStringLiteral("tip_doc"), QStringLiteral("BC"));
+        grid::exportGrid(f.grid, label, QStringLiteral("RepartizareDiscount.xlsx"));
+        QCOMPARE(readWorkbook(chosen + QStringLiteral(".xlsx"))[QStringLiteral("rows")].toArray().size(), 3);
+
+        // Cancel changes nothing
+        grid::setSaveDialogHook([](const QString &, const QString &) { return QString(); });
+        label.setText(QStringLiteral("kept"));
+        grid::exportGrid(f.grid, label, QStringLiteral("RepartizareDiscount.xlsx"));
+        QCOMPARE(label.text(), QStringLiteral("kept"));
+        QVERIFY(f.grid.isEnabled());
+    }
+
+    void refusesAFileItCannotCreate_data() {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a folder with the file's name") << "folder" << "Is a directory";
+        QTest::newRow("a folder that does not exist") << "missing" << "No such file or directory";
+        QTest::newRow("a file another program holds") << "held" << "Resource temporarily unavailable";
+        QTest::newRow("a folder the user may not write") << "readonly" << "Permission denied";
+    }
+    void refusesAFileItCannotCreate() {
+        QFETCH(QString, cause);
+        QFETCH(QString, reason);
+        Fixture f;
+        QString chosen = f.path(QStringLiteral("Raport.xlsx"));
+        grid::ExclusiveFile holder;
+        if (cause == QLatin1String("folder")) {
+            QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("Raport.xlsx")));
+        } else if (cause == QLatin1String("missing")) {
+            chosen = f.path(QStringLiteral("nu/exista/Raport.xlsx"));
+        } else if (cause == QLatin1String("held")) {
+            // a second exclusive hold on the file stands in for the other program
+            QVERIFY(holder.create(chosen));
+            QVERIFY(holder.write("keep me", 7));
+        } else if (cause == QLatin1String("readonly")) {
+#ifdef Q_OS_UNIX
+            if (::geteuid() == 0)
+                QSKIP("root writes into read-only folders");
+#endif
+            QVERIFY(QFile::setPermissions(f.dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+        }
+        QLabel label(QStringLiteral("previous"));
+        grid::setSaveDialogHook([&](const QString &, const QString &) { return chosen; });
+        QString message;
+        try {
+            grid::exportGrid(f.grid, label, QStringLiteral("Raport.xlsx"));
+        } catch (const db::AppError &e) {
+            message = e.message();
+        }
+        QFile::setPermissions(f.dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(message, QStringLiteral("Cannot create file \"%1\". %2").arg(QDir::toNativeSeparators(chosen), reason));
+        QCOMPARE(label.text(), QStringLiteral("previous"));
+        QVERIFY(f.grid.isEnabled());
+        if (cause == QLatin1String("held")) {
+            holder.close();
+            QFile kept(chosen);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), QByteArray("keep me")); // the other program's file is untouched
+        }
+    }
+
+    void opensWithoutRepairInLibreOffice() {
+        const QString office = QStandardPaths::findExecutable(QStringLiteral("libreoffice"));
+        if (office.isEmpty())
+            QSKIP("LibreOffice is not installed: the conversion check is skipped");
+        Fixture f;
+        f.grid.setGroupColumns({QStringLiteral("tip_doc")});
+        const QString file = f.path(QStringLiteral("lo.xlsx"));
+        grid::writeWorkbook(f.grid, file);
+        QProcess p;
+        p.start(office, {QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("csv"),
+                         QStringLiteral("--outdir"), f.dir.path(), file});
+        QVERIFY(p.waitForFinished(180000));
+        QFile csv(f.dir.filePath(QStringLiteral("lo.csv")));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QByteArray text = csv.readAll();
+        QVERIFY(text.startsWith("articol,tipDoc,cant"));
+        QVERIFY(text.contains("Piersici_50%"));
+    }
+};
+
+QTEST_MAIN(TestGridExport)
+#include "tst_gridexport.moc"

@@ -1,0 +1,243 @@
+// The grid's heavy paths on 1,000,000 rows x 21 columns, each beside a baseline measured in the
+// same run; prints the ratios. Not part of the test suite.
+// Usage: bench_grid [--rows N] [--no-export] [--out folder]   (QT_QPA_PLATFORM=offscreen works)
+#include "ReportRows.h"
+
+#include "db/Dataset.h"
+#include "grid/DataGrid.h"
+#include "grid/GridExport.h"
+#include "grid/GridStyleSheet.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QTableView>
+
+#include <xlsxwriter.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+double seconds(QElapsedTimer &t) { return t.nsecsElapsed() / 1e9; }
+
+// Peak resident memory in bytes; 0 where the system does not say.
+qint64 peakRss() {
+#ifdef Q_OS_LINUX
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+#endif
+    return 0;
+}
+
+// Model reset to first paint: the dataset is opened while the grid shows it.
+double timeShow(grid::DataGrid &grid, db::Dataset &ds, db::RowSet rows) {
+    ds.close();
+    QCoreApplication::processEvents();
+    QElapsedTimer t;
+    t.start();
+    ds.openWith(std::move(rows));
+    grid.repaint();
+    grid.view()->viewport()->repaint();
+    return seconds(t);
+}
+
+double timeFilter(grid::DataGrid &grid, const QString &field, const QString &text) {
+    QElapsedTimer t;
+    t.start();
+    grid.setFilterText(field, text);
+    grid.view()->viewport()->repaint();
+    const double s = seconds(t);
+    return s;
+}
+
+// The same cells with the same formats straight from the rows, no grid in between.
+double bareExport(const db::RowSet &rows, const QString &path, const QList<grid::GridColumn> &cols, qint64 &cells) {
+    QElapsedTimer t;
+    t.start();
+    const QByteArray name = QFile::encodeName(path);
+    QByteArray tmp = QFile::encodeName(QDir::tempPath());
+    lxw_workbook_options opt{};
+    opt.constant_memory = LXW_TRUE;
+    opt.tmpdir = tmp.data();
+    lxw_workbook *wb = workbook_new_opt(name.constData(), &opt);
+    lxw_worksheet *ws = workbook_add_worksheet(wb, "Bench");
+    auto fmt = [&](unsigned bg, int align, const char *num) {
+        lxw_format *f = workbook_add_format(wb);
+        format_set_pattern(f, LXW_PATTERN_SOLID);
+        format_set_bg_color(f, bg);
+        format_set_font_color(f, LXW_COLOR_BLACK);
+        format_set_border(f, LXW_BORDER_THIN);
+        format_set_border_color(f, 0xA4C4EB);
+        format_set_font_name(f, "DejaVu Sans");
+        format_set_font_size(f, 9);
+        format_set_align(f, uint8_t(align));
+        format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
+        if (num)
+            format_set_num_format(f, num);
+        return f;
+    };
+    lxw_format *header = fmt(0x316AC5, LXW_ALIGN_LEFT, nullptr);
+    lxw_format *formats[2][3][3];
+    const unsigned bgs[2] = {0xEAF3FB, 0xD9EAF7};
+    const int aligns[3] = {LXW_ALIGN_LEFT, LXW_ALIGN_CENTER, LXW_ALIGN_RIGHT};
+    for (int e = 0; e < 2; ++e)
+        for (int k = 0; k < 3; ++k)
+            for (int a = 0; a < 3; ++a)
+                formats[e][k][a] = fmt(bgs[e], aligns[a], k == 1 ? "dd.mm.yyyy" : nullptr);
+    std::vector<int> fc;
+    for (int i = 0; i < cols.size(); ++i) {
+        fc.push_back(rows.indexOf(cols[i].fieldName));
+        worksheet_set_column(ws, lxw_col_t(i), lxw_col_t(i), 12, nullptr);
+        worksheet_write_string(ws, 0, lxw_col_t(i), cols[i].fieldName.toUtf8().constData(), header);
+    }
+    for (qsizetype r = 0; r < rows.rowCount(); ++r) {
+        const int even = r % 2 == 0;
+        for (int i = 0; i < int(fc.size()); ++i) {
+            const int c = fc[size_t(i)];
+            const lxw_row_t row = lxw_row_t(r + 1);
+            if (rows.isNull(r, c)) {
+                worksheet_write_blank(ws, row, lxw_col_t(i), formats[even][0][0]);
+                continue;
+            }
+            switch (rows.field(c).type) {
+            case db::FieldType::Float:
+            case db::FieldType::Integer:
+                worksheet_write_number(ws, row, lxw_col_t(i), rows.real(r, c), formats[even][0][2]);
+                break;
+            case db::FieldType::Date:
+                worksheet_write_number(ws, row, lxw_col_t(i), double(rows.julianDay(r, c) - 2415019), formats[even][1][0]);
+                break;
+            case db::FieldType::Boolean:
+                worksheet_write_string(ws, row, lxw_col_t(i), rows.boolean(r, c) ? "True" : "False", formats[even][0][1]);
+                break;
+            default: worksheet_write_string(ws, row, lxw_col_t(i), rows.text(r, c).toUtf8().constData(), formats[even][0][0]); break;
+            }
+            ++cells;
+        }
+    }
+    const lxw_error rc = workbook_close(wb);
+    if (rc != LXW_NO_ERROR)
+        std::printf("bare export failed: %s\n", lxw_strerror(rc));
+    return seconds(t);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    qsizetype count = 1000000;
+    bool exportToo = true;
+    QString out = QDir::tempPath();
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a = argv[i];
+        if (a == "--rows" && i + 1 < argc)
+            count = QByteArray(argv[++i]).toLongLong();
+        else if (a == "--no-export")
+            exportToo = false;
+        else if (a == "--out" && i + 1 < argc)
+            out = QString::fromLocal8Bit(argv[++i]);
+    }
+    const qint64 rssStart = peakRss();
+    std::printf("bench_grid: %lld rows x 21 columns\n", (long long)count);
+
+    QElapsedTimer t;
+    t.start();
+    db::RowSet big;
+    const qint64 textBytes = fillReportRows(big, count);
+    std::printf("  rows built in %.2f s; as text %.1f MiB, typed %.1f MiB\n", seconds(t), textBytes / 1048576.0,
+                big.memoryBytes() / 1048576.0);
+    db::RowSet small;
+    fillReportRows(small, 1000);
+
+    const grid::GridStyleSheet sheet = grid::devExpressStyleSheet();
+    db::Dataset ds(QStringLiteral("dsBench"));
+    grid::DataGrid grid;
+    grid.setStyleSheetDef(&sheet);
+    grid.setDataset(&ds);
+    grid.setColumns(reportColumns());
+    grid.resize(938, 466);
+    grid.show();
+    QCoreApplication::processEvents();
+
+    // Show: 1,000 rows vs 1,000,000 rows (best of three each, the rows moved in and out).
+    double show1k = 1e9, show1m = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        db::RowSet copy = small;
+        show1k = std::min(show1k, timeShow(grid, ds, std::move(copy)));
+    }
+    show1m = timeShow(grid, ds, std::move(big)); // once: a second copy would distort the memory figure
+    std::printf("show:      1k rows %.2f ms, 1M rows %.2f ms   ratio %.2f (target <= 2)\n", show1k * 1e3, show1m * 1e3,
+                show1m / show1k);
+    big = db::RowSet(); // the dataset holds the rows now
+
+    const db::RowSet &rows = ds.rows();
+    const int art = rows.indexOf(u"articol");
+    const int cant = rows.indexOf(u"cant");
+
+    // One keystroke in the filter row vs a plain loop doing the same match.
+    grid.clearFilter();
+    QElapsedTimer b;
+    b.start();
+    std::vector<qsizetype> hits;
+    hits.reserve(size_t(rows.rowCount()));
+    for (qsizetype r = 0; r < rows.rowCount(); ++r)
+        if (!rows.isNull(r, art) && rows.text(r, art).contains(u"abc", Qt::CaseInsensitive))
+            hits.push_back(r);
+    const double loopText = seconds(b);
+    const double filterText = timeFilter(grid, QStringLiteral("articol"), QStringLiteral("%abc%"));
+    std::printf("filter text \"%%abc%%\": grid %.1f ms, loop %.1f ms (%zu hits)   ratio %.2f (target <= 3)\n",
+                filterText * 1e3, loopText * 1e3, hits.size(), filterText / loopText);
+    grid.clearFilter();
+    hits.clear();
+    b.restart();
+    for (qsizetype r = 0; r < rows.rowCount(); ++r)
+        if (!rows.isNull(r, cant) && rows.real(r, cant) == 12.5)
+            hits.push_back(r);
+    const double loopNum = seconds(b);
+    const double filterNum = timeFilter(grid, QStringLiteral("cant"), QStringLiteral("12.5"));
+    std::printf("filter number \"12.5\": grid %.1f ms, loop %.1f ms (%zu hits)   ratio %.2f (target <= 3)\n",
+                filterNum * 1e3, loopNum * 1e3, hits.size(), filterNum / loopNum);
+    grid.clearFilter();
+
+    b.restart();
+    grid.setGroupColumns({QStringLiteral("articol")});
+    grid.view()->viewport()->repaint();
+    const double groupText = seconds(b);
+    b.restart();
+    grid.expandAllGroups();
+    grid.view()->viewport()->repaint();
+    const double expandAll = seconds(b);
+    std::printf("group by articol (%d groups): %.1f ms; expand all %.1f ms\n", grid.view()->model()->rowCount() - int(rows.rowCount()),
+                groupText * 1e3, expandAll * 1e3);
+    grid.setGroupColumns({});
+
+    const qint64 peak = peakRss() - rssStart;
+    std::printf("peak memory above start: %.1f MiB, rows as text %.1f MiB   ratio %.2f (target < 2.5)\n",
+                peak / 1048576.0, textBytes / 1048576.0, double(peak) / double(textBytes));
+
+    if (exportToo) {
+        const QString gridFile = QDir(out).filePath(QStringLiteral("bench-grid.xlsx"));
+        const QString bareFile = QDir(out).filePath(QStringLiteral("bench-bare.xlsx"));
+        qint64 cells = 0;
+        const double bare = bareExport(rows, bareFile, reportColumns(), cells);
+        b.restart();
+        grid::writeWorkbook(grid, gridFile);
+        const double viaGrid = seconds(b);
+        std::printf("export %lld cells: grid %.1f s, bare libxlsxwriter %.1f s   ratio %.2f (target <= 1.3)\n",
+                    (long long)cells, viaGrid, bare, viaGrid / bare);
+        std::printf("  files: %.1f MiB and %.1f MiB\n", QFileInfo(gridFile).size() / 1048576.0,
+                    QFileInfo(bareFile).size() / 1048576.0);
+        QFile::remove(gridFile);
+        QFile::remove(bareFile);
+        std::printf("peak memory after export: %.1f MiB above start\n", (peakRss() - rssStart) / 1048576.0);
+    }
+    return 0;
+}

@@ -112,6 +112,8 @@ private slots:
     void reportsTimeout();
     void reportsServerClosingTheConnection_data();
     void reportsServerClosingTheConnection();
+    void translatesLibpqTexts_data();
+    void translatesLibpqTexts();
     void passesServerMessages_data();
     void passesServerMessages();
     void recoversAfterServerEndsTheSession();
@@ -261,6 +263,50 @@ void TestConnection::reportsServerClosingTheConnection() {
     Connection c(QStringLiteral("conTest"), s);
     QCOMPARE(messageOf([&] { c.connect(); }), expected);
     server.wait();
+}
+
+// The same mapping for texts that a real cause produces only on some platforms or libpq
+// builds (the real causes above cover this machine's forms).
+void TestConnection::translatesLibpqTexts_data() {
+    QTest::addColumn<QString>("libpq");
+    QTest::addColumn<QString>("expected");
+    const QString at = QStringLiteral("connection to server at \"db.example\" (10.0.0.5), port 5432 failed: ");
+    const QString forced = QStringLiteral("The server forcibly closed the connection");
+    QTest::newRow("server message, first attempt of two")
+        << at + "FATAL:  password authentication failed for user \"qel\"\n" + at
+               + "FATAL:  no pg_hba.conf entry for host \"10.0.0.9\"\n"
+        << "password authentication failed for user \"qel\"";
+    QTest::newRow("EOF on TLS") << at + "SSL SYSCALL error: EOF detected\n" << forced;
+    QTest::newRow("EOF on TLS, OpenSSL 3 wording") << at + "SSL error: unexpected eof while reading\n" << forced;
+    QTest::newRow("closed during a statement")
+        << "server closed the connection unexpectedly\n\tThis probably means the server terminated abnormally\n"
+        << forced;
+    QTest::newRow("reset by peer") << at + "Connection reset by peer\n" << forced;
+    QTest::newRow("no route to host")
+        << at + QString::fromLocal8Bit(std::strerror(EHOSTUNREACH)) + "\n\tIs the server running on that host?\n"
+        << QStringLiteral("Cannot connect to server on host 'db.example':\n%1.\nSocket Error Code: %2($%3)")
+               .arg(QString::fromLocal8Bit(std::strerror(EHOSTUNREACH)))
+               .arg(EHOSTUNREACH)
+               .arg(QString::number(EHOSTUNREACH, 16).toUpper());
+    QTest::newRow("time-out") << at + "timeout expired\n"
+                              << "Cannot connect to server on host 'db.example': Connection timed out";
+    QTest::newRow("TLS refused") << at + "server does not support SSL, but SSL was required\n"
+                                 << "SSL connection is not allowed";
+    QTest::newRow("GSSAPI not built in") << at + "GSSAPI authentication not supported\n" << "Unknown auth method";
+    QTest::newRow("SSPI") << at + "SSPI authentication not supported\n" << "Unknown auth method";
+    QTest::newRow("numbered method") << at + "authentication method 13 not supported\n" << "Unknown auth method";
+    QTest::newRow("anything else: libpq's first line")
+        << at + "received invalid response to SSL negotiation: H\n" << "received invalid response to SSL negotiation: H";
+}
+
+void TestConnection::translatesLibpqTexts() {
+    QFETCH(QString, libpq);
+    QFETCH(QString, expected);
+    ConnectionSettings s;
+    s.server = QStringLiteral("db.example");
+    s.database = QStringLiteral("qel1");
+    const Connection c(QStringLiteral("conQel"), s);
+    QCOMPARE(c.translateError(libpq).message(), expected);
 }
 
 void TestConnection::passesServerMessages_data() {

@@ -1,12 +1,11 @@
 #include "DateBox.h"
 
-#include <QAction>
 #include <QCalendarWidget>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLocale>
 #include <QPainter>
-#include <QPixmap>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -14,32 +13,25 @@ namespace reports {
 
 namespace {
 
-// Two-digit years make 1/2/25 ambiguous across centuries; invoices go back decades.
-QString fourDigitYear(QString format) {
+// The computer's short date pattern, all digits so that a date fits the narrow box, and with a
+// four-digit year: two digits make 1/2/25 ambiguous across centuries.
+QString boxFormat(QString format) {
+    if (format.contains(QLatin1String("MMM")))
+        return QStringLiteral("dd.MM.yyyy");
     if (!format.contains(QLatin1String("yyyy")))
         format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
     return format;
 }
 
-QIcon dropDownIcon(const QPalette &palette) {
-    QPixmap pm(9, 9);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(palette.color(QPalette::ButtonText));
-    const QPointF tri[3] = {{1.0, 3.0}, {8.0, 3.0}, {4.5, 7.0}};
-    p.drawPolygon(tri, 3);
-    return QIcon(pm);
-}
+// Width of the drop-down arrow at the right edge: as narrow as will do, so that a whole date
+// fits the 81-pixel boxes of the layouts.
+constexpr int kArrowWidth = 9;
 
 } // namespace
 
 DateBox::DateBox(QWidget *parent) : QLineEdit(parent) {
-    m_format = fourDigitYear(QLocale::system().dateFormat(QLocale::ShortFormat));
-    QAction *drop = addAction(dropDownIcon(palette()), QLineEdit::TrailingPosition);
-    drop->setToolTip(QString());
-    connect(drop, &QAction::triggered, this, &DateBox::showCalendar);
+    m_format = boxFormat(QLocale::system().dateFormat(QLocale::ShortFormat));
+    setTextMargins(0, 0, kArrowWidth, 0);
     connect(this, &QLineEdit::editingFinished, this, &DateBox::commitText);
 }
 
@@ -48,6 +40,7 @@ void DateBox::setDate(const QDate &date) {
     const bool changed = d != m_date;
     m_date = d;
     setText(m_date.isValid() ? QLocale::system().toString(m_date, m_format) : QString());
+    setCursorPosition(0); // where the box is too narrow, the day and month stay in view
     if (changed)
         emit dateChanged(m_date);
 }
@@ -89,6 +82,27 @@ void DateBox::keyPressEvent(QKeyEvent *event) {
         return;
     }
     QLineEdit::keyPressEvent(event);
+}
+
+QRect DateBox::arrowRect() const { return QRect(width() - kArrowWidth - 1, 0, kArrowWidth, height()); }
+
+void DateBox::paintEvent(QPaintEvent *event) {
+    QLineEdit::paintEvent(event);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+    const QPointF c = QRectF(arrowRect()).center();
+    const QPointF tri[3] = {{c.x() - 3.0, c.y() - 1.5}, {c.x() + 3.0, c.y() - 1.5}, {c.x(), c.y() + 2.0}};
+    p.drawPolygon(tri, 3);
+}
+
+void DateBox::mousePressEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton && arrowRect().contains(event->position().toPoint())) {
+        showCalendar();
+        return;
+    }
+    QLineEdit::mousePressEvent(event);
 }
 
 void DateBox::focusOutEvent(QFocusEvent *event) {

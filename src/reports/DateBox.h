@@ -9,7 +9,7 @@ namespace reports {
 
 // A date box that may also be empty: QDateEdit always holds some date, but a period box the
 // user has cleared must bind NULL. The text is a date in the computer's short date pattern
-// (always with a four-digit year); the button at the right, Alt+Down or F4 opens a calendar.
+// (always with a four-digit year); the arrow at the right, Alt+Down or F4 opens a calendar.
 // A text that is not a date is not taken: leaving the box puts back the last good date.
 class DateBox : public QLineEdit {
     Q_OBJECT
@@ -37,9 +37,12 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
 
 private:
     void commitText();
+    QRect arrowRect() const;
 
     QDate m_date;
     QString m_format;

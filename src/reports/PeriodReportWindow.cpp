@@ -67,9 +67,12 @@ PeriodReportWindow::PeriodReportWindow(TdmCon *dm, PeriodReportDesign design, QW
     m_query->declareFields(d.fields);
     m_query->setReadOnly(true);
 
-    Label2 = makeLabel(this, QStringLiteral("Label2"), d.title, d.titlePos);
+    Label2 = new QLabel(d.title, this);
+    Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setFont(shell::formFont(QStringLiteral("Segoe UI"), 10, true));
     setTextColor(Label2, QPalette::WindowText, kMaroon);
+    Label2->move(d.titlePos);
+    Label2->adjustSize();
 
     cxDateEditIncep = new DateBox(this);
     cxDateEditIncep->setObjectName(QStringLiteral("cxDateEditIncep"));

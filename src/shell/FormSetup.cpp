@@ -13,7 +13,12 @@ void setUpForm(QWidget *form, const QString &caption, QSize clientSize, const QF
     form->setWindowTitle(caption);
     form->setFont(font);
     form->resize(clientSize);
-    form->setBackgroundRole(QPalette::Button);
+    // The button face as the window colour rather than as the background role: children
+    // inherit a background role, and a label whose background is Button draws its text in
+    // ButtonText, ignoring the WindowText colour the layouts give it.
+    QPalette p = form->palette();
+    p.setColor(QPalette::Window, p.color(QPalette::Button));
+    form->setPalette(p);
     form->setAutoFillBackground(true);
 }
 

@@ -158,9 +158,8 @@ void DataGrid::Private::connectDataset() {
     auto &c = datasetConnections;
     c << QObject::connect(ds, &db::Dataset::rowsReset, q, [this] {
         bookmark = -1;
-        // the columns may have changed with the rows
-        model->setColumns(columns);
-        header->rebuildEditors();
+        // the columns may have changed with the rows: bind them again, in the same reset
+        model->rebuild();
     });
     c << QObject::connect(ds, &db::Dataset::rowInserted, q, [this](qsizetype row) {
         if (bookmark >= row)

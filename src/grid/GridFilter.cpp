@@ -164,19 +164,41 @@ bool ColumnFilter::matches(const db::RowSet &rows, qsizetype row) const {
     return false;
 }
 
-void ColumnFilter::apply(const db::RowSet &rows, std::vector<qsizetype> &shown) const {
-    if (m_kind == Kind::Never) {
-        shown.clear();
-        return;
-    }
+namespace {
+// The rows 0..n-1 without materialising them.
+struct AllRows {
+    qsizetype n;
+    struct It {
+        qsizetype r;
+        qsizetype operator*() const { return r; }
+        It &operator++() { ++r; return *this; }
+        bool operator!=(const It &o) const { return r != o.r; }
+    };
+    It begin() const { return {0}; }
+    It end() const { return {n}; }
+};
+} // namespace
+
+template <typename Rows>
+void ColumnFilter::filter(const db::RowSet &rows, const Rows &in, std::vector<qsizetype> &out) const {
+    // `out` may be `in` itself: kept rows are written behind the read position.
+    size_t w = 0;
     const int c = m_column;
     auto keep = [&](auto &&pred) {
-        auto out = shown.begin();
-        for (qsizetype r : shown)
-            if (!rows.isNull(r, c) && pred(r))
-                *out++ = r;
-        shown.erase(out, shown.end());
+        for (qsizetype r : in)
+            if (!rows.isNull(r, c) && pred(r)) {
+                if (w < out.size())
+                    out[w] = r;
+                else
+                    out.push_back(r);
+                ++w;
+            }
+        out.resize(w);
     };
+    if (m_kind == Kind::Never) {
+        out.clear();
+        return;
+    }
     // The common cases get their own loops so that the per-row work is the comparison alone.
     if (m_kind == Kind::Like && db::isTextType(m_type)) {
         keep([&](qsizetype r) { return m_like.matches(rows.text(r, c)); });
@@ -203,6 +225,13 @@ void ColumnFilter::apply(const db::RowSet &rows, std::vector<qsizetype> &shown) 
         }
     }
     keep([&](qsizetype r) { return matches(rows, r); });
+}
+
+void ColumnFilter::apply(const db::RowSet &rows, std::vector<qsizetype> &shown) const { filter(rows, shown, shown); }
+
+void ColumnFilter::applyToAll(const db::RowSet &rows, std::vector<qsizetype> &shown) const {
+    shown.clear();
+    filter(rows, AllRows{rows.rowCount()}, shown);
 }
 
 QString ColumnFilter::describe() const {

@@ -49,11 +49,14 @@ public:
     bool matches(const db::RowSet &rows, qsizetype row) const;
     // Keeps the rows of `rows` that match, in order.
     void apply(const db::RowSet &rows, std::vector<qsizetype> &shown) const;
+    // Fills `shown` with the matching rows of the whole set.
+    void applyToAll(const db::RowSet &rows, std::vector<qsizetype> &shown) const;
     // "(articol LIKE '%abc%')", "(cant = 12.5)"
     QString describe() const;
 
 private:
     enum class Kind { Never, Equal, Like };
+    template <typename Rows> void filter(const db::RowSet &rows, const Rows &in, std::vector<qsizetype> &out) const;
 
     QString m_caption;
     int m_column;

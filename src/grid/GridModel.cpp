@@ -100,6 +100,8 @@ void GridModel::setGroupColumns(const QStringList &fieldNames) {
 void GridModel::rebuild() {
     beginResetModel();
     m_positionsValid = false;
+    for (int i = 0; i < m_columns.size(); ++i)
+        m_fieldCols[size_t(i)] = m_dataset ? m_dataset->rows().indexOf(m_columns[i].fieldName) : -1;
     m_groupCols.clear();
     if (m_dataset)
         for (const QString &f : m_groupFields) {
@@ -126,17 +128,26 @@ void GridModel::filterRows() {
     if (!m_dataset || !m_dataset->isOpen())
         return;
     const db::RowSet &rows = m_dataset->rows();
-    m_index.resize(size_t(rows.rowCount()));
-    std::iota(m_index.begin(), m_index.end(), qsizetype(0));
-    for (int i = 0; i < m_columns.size() && !m_index.empty(); ++i) {
+    bool all = true; // m_index not filled yet: the first filter scans the rows themselves
+    for (int i = 0; i < m_columns.size() && (all || !m_index.empty()); ++i) {
         const QString t = m_filterTexts.value(m_columns[i].fieldName.toLower());
         if (t.isEmpty())
             continue;
         if (fieldColumn(i) < 0) {
             m_index.clear();
+            all = false;
             break;
         }
-        ColumnFilter(columnCaption(i), fieldColumn(i), columnType(i), t, m_format).apply(rows, m_index);
+        const ColumnFilter filter(columnCaption(i), fieldColumn(i), columnType(i), t, m_format);
+        if (all)
+            filter.applyToAll(rows, m_index);
+        else
+            filter.apply(rows, m_index);
+        all = false;
+    }
+    if (all) {
+        m_index.resize(size_t(rows.rowCount()));
+        std::iota(m_index.begin(), m_index.end(), qsizetype(0));
     }
     if (m_dataset->state() == db::Dataset::State::Insert) {
         const qsizetype pending = m_dataset->currentRow();

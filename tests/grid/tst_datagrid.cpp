@@ -117,6 +117,20 @@ private slots:
         }
     }
 
+    void rebuildsKeepColumnWidthsAndOrder() {
+        Fixture f;
+        QHeaderView *h = f.header();
+        h->resizeSection(0, 211);
+        h->moveSection(h->visualIndex(2), 0);
+        f.grid.setFilterText(QStringLiteral("tip_doc"), QStringLiteral("FF"));
+        f.grid.setGroupColumns({QStringLiteral("scv")});
+        f.ds.openWith(sampleRows());
+        QCOMPARE(h->sectionSize(0), 211);
+        QCOMPARE(h->logicalIndex(0), 2);
+        QCOMPARE(f.grid.shownColumns().first().fieldName, QStringLiteral("cant"));
+        QCOMPARE(f.filter(QStringLiteral("tip_doc"))->text(), QStringLiteral("FF"));
+    }
+
     void filterTypedAfterAColumnMoveFiltersThatColumn() {
         Fixture f;
         QHeaderView *h = f.header();

@@ -44,7 +44,7 @@ grid::GridColumn column(const QString &name, int width) {
 
 } // namespace
 
-TfArticoleDiscountabile::TfArticoleDiscountabile(TdmCon *dm, QWidget *parent) : QWidget(parent, Qt::Window), m_dm(dm) {
+TfArticoleDiscountabile::TfArticoleDiscountabile(TdmCon *dm, QWidget *parent) : QWidget(parent, Qt::Window) {
     initArticlesResources();
     setObjectName(QStringLiteral("fArticoleDiscountabile"));
     shell::setUpForm(this, QStringLiteral("fArticoleDiscountabile"), QSize(1288, 610),

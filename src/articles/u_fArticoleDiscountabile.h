@@ -35,7 +35,4 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    TdmCon *m_dm;
 };

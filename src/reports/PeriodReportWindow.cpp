@@ -55,7 +55,7 @@ QDate today() {
 }
 
 PeriodReportWindow::PeriodReportWindow(TdmCon *dm, PeriodReportDesign design, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_dm(dm), m_design(std::move(design)) {
+    : QWidget(parent, Qt::Window), m_design(std::move(design)) {
     const PeriodReportDesign &d = m_design;
     setObjectName(d.formName);
     shell::setUpForm(this, d.formName, d.clientSize, shell::formFont(QStringLiteral("Segoe UI"), 9));

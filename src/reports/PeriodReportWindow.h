@@ -98,7 +98,6 @@ protected:
 private:
     void FormCreate();
 
-    TdmCon *m_dm;
     PeriodReportDesign m_design;
     db::Query *m_query = nullptr;
 };

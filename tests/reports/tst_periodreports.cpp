@@ -17,6 +17,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -415,17 +416,20 @@ private slots:
         QCOMPARE(w->LabelCaleFisier->text(), chosen);
     }
 
-    // Enter in a date box presses "Cauta"; the first control of the tab order has the focus.
+    // Enter in a date box presses "Cauta"; in the grid it does too, unless that grid uses Enter
+    // to move to the next cell. The first control of the tab order has the focus.
     void enterSearchesAndFocusStartsWhereTheTabOrderDoes_data() {
         QTest::addColumn<bool>("distribution");
         QTest::addColumn<QString>("firstFocus");
-        QTest::newRow("discount distribution: grid first") << true << "cxGrid1";
-        QTest::newRow("weighted average price: Cauta first") << false << "btnCauta";
+        QTest::addColumn<bool>("enterInGridSearches");
+        QTest::newRow("discount distribution: grid first") << true << "cxGrid1" << true;
+        QTest::newRow("weighted average price: Cauta first") << false << "btnCauta" << false;
     }
 
     void enterSearchesAndFocusStartsWhereTheTabOrderDoes() {
         QFETCH(bool, distribution);
         QFETCH(QString, firstFocus);
+        QFETCH(bool, enterInGridSearches);
         TodayOverride fixed(QDate(2024, 4, 10));
         std::unique_ptr<reports::PeriodReportWindow> w;
         if (distribution)
@@ -438,6 +442,12 @@ private slots:
         QVERIFY(focus);
         QWidget *expected = w->findChild<QWidget *>(firstFocus);
         QVERIFY2(focus == expected || expected->isAncestorOf(focus), qPrintable(focus->objectName()));
+
+        QTableView *view = w->cxGrid1->findChild<QTableView *>();
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        QTest::keyClick(view, Qt::Key_Return);
+        QCOMPARE(w->cxGrid1->dataset()->isOpen(), enterInGridSearches);
 
         w->cxDateEditSf->setFocus();
         QTRY_VERIFY(w->cxDateEditSf->hasFocus());

@@ -82,7 +82,7 @@ TdmCon::TdmCon(db::ConnectionSettings directory, db::ConnectionSettings company,
     dsEu = makeQuery("dsEu", conQel, {QStringLiteral("select *"), QStringLiteral("from eu"), QStringLiteral(";")},
                      euFields(), this);
 
-    GridTableViewStyleSheetDevExpress = devExpressStyleSheet();
+    GridTableViewStyleSheetDevExpress = grid::devExpressStyleSheet();
 }
 
 TdmCon::~TdmCon() {
@@ -91,33 +91,6 @@ TdmCon::~TdmCon() {
     delete dsAplicatieMobEmitent;
     delete dsAplicatieMob;
     delete dsEmitent;
-}
-
-grid::GridStyleSheet TdmCon::devExpressStyleSheet() {
-    const QFont sansSerif(QStringLiteral("MS Sans Serif"), 8);
-    QFont sansSerifBold = sansSerif;
-    sansSerifBold.setBold(true);
-    const QColor black(Qt::black), white(Qt::white), navy(QRgb(0x000080));
-    auto style = [](std::optional<QColor> bg, std::optional<QColor> fg = {}, std::optional<QFont> font = {}) {
-        return grid::GridStyle{bg, fg, font};
-    };
-    grid::GridStyleSheet s;
-    s.caption = QStringLiteral("DevExpress");
-    s.background = style(QColor(QRgb(0xFFFBF0)));
-    s.content = style(QColor(QRgb(0xD9EAF7)), black, sansSerif);
-    s.contentEven = style(QColor(QRgb(0xD9EAF7)), black);
-    s.contentOdd = style(QColor(QRgb(0xEAF3FB)), black);
-    s.filterBox = style(QColor(QRgb(0xFFFFE1)), black);
-    s.incSearch = style(QColor(QRgb(0xFED547)), black);
-    s.footer = style(QColor(QRgb(0xFFFFE1)), navy, sansSerifBold);
-    s.group = style(QColor(QRgb(0xF1EFE2)));
-    s.groupByBox = style(QColor(QRgb(0xFED547)), black);
-    s.header = style(QColor(QRgb(0x316AC5)), white, sansSerifBold);
-    s.inactive = style(QColor(QRgb(0xA4C4EB)));
-    s.indicator = style(QColor(QRgb(0xA4C4EB)));
-    s.preview = style(QColor(QRgb(0xFFFFE1)), navy, sansSerifBold);
-    s.selection = style(QColor(QRgb(0x316AC5)), white);
-    return s;
 }
 
 db::FieldDefs TdmCon::aplicatieMobFields() {

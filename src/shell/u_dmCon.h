@@ -49,5 +49,4 @@ public:
     static db::FieldDefs aplicatieMobFields();
     static db::FieldDefs aplicatieMobEmitentFields();
     static db::FieldDefs euFields();
-    static grid::GridStyleSheet devExpressStyleSheet();
 };

@@ -272,13 +272,15 @@ void TestQuery::letsTheServerInferParameterTypes() {
 
 void TestQuery::failedOpenCancelsAndLeavesConnectionUsable() {
     Query big(QStringLiteral("dsBig"), m_con);
-    big.setSql({QStringLiteral("select g::int8 as n from generate_series(1, 5000000) g")});
+    // far more rows than the socket buffers hold, so the server is still sending when the
+    // declared-column check fails on the first row
+    big.setSql({QStringLiteral("select g::int8 as n from generate_series(1, 3000000) g")});
     big.declareFields({FieldDef::integer(QStringLiteral("n"))});
-    QElapsedTimer t;
-    t.start();
+    const qint64 mark = TestDb::logMark();
     QCOMPARE(messageOf([&] { big.open(); }),
              QStringLiteral("dsBig: Type mismatch for field 'n', expecting: Integer actual: LargeInt"));
-    QVERIFY2(t.elapsed() < 5000, "the rest of the result was read instead of cancelled");
+    QVERIFY2(TestDb::loggedMessages(m_db, mark).contains(QStringLiteral("ERROR:  canceling statement due to user request")),
+             "the rest of the result was read instead of cancelled");
     QVERIFY(m_con->isConnected());
     Query next(QStringLiteral("dsNext"), m_con);
     next.setSql({QStringLiteral("select 42 as v")});

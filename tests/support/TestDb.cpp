@@ -273,23 +273,24 @@ qint64 TestDb::logMark(Server server) {
     return f.exists() ? f.size() : 0;
 }
 
-QList<TestDb::LoggedStatement> TestDb::loggedStatements(const QString &database, qint64 since, Server server) {
-    QFile f(logFile(server));
+namespace {
+struct LogEntry {
+    int pid;
+    QString user, db, level, message;
+};
+
+// An entry is one prefixed line plus the continuation lines the server writes with a leading
+// tab (a statement's own line breaks); "\n\t" is undone to give the text as sent.
+QList<LogEntry> readLog(TestDb::Server server, qint64 since) {
+    QFile f(TestDb::logFile(server));
     if (!f.open(QIODevice::ReadOnly))
         fail(QStringLiteral("test servers: cannot read %1").arg(f.fileName()));
     f.seek(since);
     const QString text = QString::fromUtf8(f.readAll());
-
-    // An entry is one prefixed line plus the continuation lines the server writes with a leading
-    // tab (a statement's own line breaks); "\n\t" is undone to give the text as sent.
     static const QRegularExpression head(QStringLiteral(
         "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d+ \\S+ \\[(\\d+)\\] (?:(\\S*)@(\\S*) )?([A-Z]+):  (.*)$"),
         QRegularExpression::DotMatchesEverythingOption);
-    struct Entry {
-        int pid;
-        QString user, db, level, message;
-    };
-    QList<Entry> entries;
+    QList<LogEntry> entries;
     const QStringList lines = text.split(QLatin1Char('\n'));
     for (const QString &line : lines) {
         if (line.startsWith(QLatin1Char('\t')) && !entries.isEmpty()) {
@@ -300,11 +301,24 @@ QList<TestDb::LoggedStatement> TestDb::loggedStatements(const QString &database,
         if (m.hasMatch())
             entries.append({m.captured(1).toInt(), m.captured(2), m.captured(3), m.captured(4), m.captured(5)});
     }
+    return entries;
+}
+} // namespace
 
+QStringList TestDb::loggedMessages(const QString &database, qint64 since, Server server) {
+    QStringList out;
+    for (const LogEntry &e : readLog(server, since))
+        if (e.db == database)
+            out.append(e.level + QStringLiteral(":  ") + e.message);
+    return out;
+}
+
+QList<TestDb::LoggedStatement> TestDb::loggedStatements(const QString &database, qint64 since, Server server) {
+    const QList<LogEntry> entries = readLog(server, since);
     QList<LoggedStatement> out;
     static const QRegularExpression stmt(QStringLiteral("^(statement|execute [^:]*): (.*)$"),
                                          QRegularExpression::DotMatchesEverythingOption);
-    for (const Entry &e : entries) {
+    for (const LogEntry &e : entries) {
         if (e.db != database)
             continue;
         if (e.level == QLatin1String("LOG")) {

@@ -73,6 +73,8 @@ public:
     static QList<LoggedStatement> loggedStatements(const QString &database, qint64 since,
                                                    Server server = Server::Plain);
     static QStringList statementTexts(const QString &database, qint64 since, Server server = Server::Plain);
+    // Every entry logged for the database after the mark, as "LEVEL:  message".
+    static QStringList loggedMessages(const QString &database, qint64 since, Server server = Server::Plain);
 };
 
 // Fails the current test function when the test servers are not known.

@@ -343,8 +343,10 @@ void TestConnection::recoversAfterServerEndsTheSession() {
     const QString pid = fetchRow(c, QStringLiteral("select pg_backend_pid()")).value(0);
     TestDb::exec(QStringLiteral("postgres"), QStringLiteral("select pg_terminate_backend($1::int)"), {pid});
     QThread::msleep(100);
-    const QString first = messageOf([&] { fetchRow(c, QStringLiteral("select 1")); });
-    QVERIFY2(first != QLatin1String("<no error>"), "a statement on a killed session succeeded");
+    // the server's own farewell, then a fresh session for the next operation (no retry)
+    QCOMPARE(messageOf([&] { fetchRow(c, QStringLiteral("select 1")); }),
+             QStringLiteral("terminating connection due to administrator command"));
+    QVERIFY(!c.isConnected());
     QCOMPARE(fetchRow(c, QStringLiteral("select 2")), QStringList{QStringLiteral("2")});
 }
 

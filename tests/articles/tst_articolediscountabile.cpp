@@ -164,8 +164,19 @@ private slots:
     // Stockable and not discontinued, by name; a change shows at the next search.
     void listsStockableArticlesStillSold() {
         Company c;
+        const qint64 mark = TestDb::logMark();
         c.search();
         QCOMPARE(db::lastReportedError(), QString());
+        // Both lists, in this order, as written (the candidates' statement ends in "; " and "  ").
+        QStringList selects;
+        for (const auto &s : TestDb::loggedStatements(c.db, mark))
+            if (s.text.startsWith(QLatin1String("select articol")))
+                selects.append(s.text);
+        QCOMPARE(selects, (QStringList{
+                              "select articol,\n       da_nu_stocabil,\n       cod_ean,\n       cod_bare,\n       cod_art\n"
+                              "from articol\nwhere da_nu_stocabil\n  and not discontinued\norder by articol\n; \n  ",
+                              "select articol_discountabil\nfrom articol_discountabil\norder by articol_discountabil\n;",
+                          }));
         QCOMPARE(names(*c.w->dsArticole, "articol"),
                  (QStringList{"Apa minerala Borsec 2L", "Cafea Jacobs Kronung 250g", "Ciocolata Milka 100g",
                               "Detergent Ariel 3kg", "Zahar Margaritar 1kg"}));

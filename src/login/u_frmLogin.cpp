@@ -33,6 +33,7 @@ QLabel *caption(const QString &name, const QString &text, QWidget *parent, int l
     label->setObjectName(name);
     label->setFont(shell::formFont(QStringLiteral("Tahoma"), 9));
     shell::place(label, l, t, w, h);
+    shell::autoSizeLabel(label);
     return label;
 }
 

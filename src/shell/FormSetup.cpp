@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
@@ -30,6 +31,15 @@ QFont formFont(const QString &family, int pointSize, bool bold) {
 
 void place(QWidget *control, int left, int top, int width, int height) {
     control->setGeometry(left, top, width, height);
+}
+
+void autoSizeLabel(QLabel *label, bool keepRightEdge) {
+    const QRect g = label->geometry();
+    const QSize hint = label->sizeHint();
+    const int width = std::max(g.width(), hint.width());
+    const int height = std::max(g.height(), hint.height());
+    const int left = keepRightEdge ? g.x() + g.width() - width : g.x();
+    label->setGeometry(left, g.y(), width, height);
 }
 
 void setTabOrder(const QList<QWidget *> &controls) {

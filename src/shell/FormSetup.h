@@ -6,6 +6,7 @@
 #include <QString>
 
 class QAbstractButton;
+class QLabel;
 class QWidget;
 
 namespace shell {
@@ -19,6 +20,11 @@ QFont formFont(const QString &family, int pointSize, bool bold = false);
 
 // Places a control in logical pixels relative to its parent.
 void place(QWidget *control, int left, int top, int width, int height);
+
+// Labels size themselves to their text, as the layouts assume: where the named font is missing
+// and a wider one stands in, the label grows (to the right, or to the left when it is anchored
+// to the right edge) instead of cutting its text. Never smaller than designed.
+void autoSizeLabel(QLabel *label, bool keepRightEdge = false);
 
 // Tab order as listed: the first control gets the focus when the window first opens.
 void setTabOrder(const QList<QWidget *> &controls);

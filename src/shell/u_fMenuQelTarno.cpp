@@ -24,6 +24,7 @@ QLabel *versionLabel(const QString &name, QWidget *parent) {
     p.setColor(QPalette::WindowText, QColor(QRgb(0x000080)));
     label->setPalette(p);
     shell::place(label, 239, 2, 146, 15);
+    shell::autoSizeLabel(label, true);
     shell::setAnchors(label, Qt::TopEdge | Qt::RightEdge);
     return label;
 }

@@ -113,14 +113,19 @@ private slots:
         QCOMPARE(m_dlg->windowTitle(), QStringLiteral("frmLogin"));
         auto *w = m_dlg->findChild<QWidget *>(control);
         QVERIFY(w);
-        QCOMPARE(w->geometry(), geometry);
         if (auto *label = qobject_cast<QLabel *>(w)) {
+            // A label grows to its text when a wider font stands in for the named one.
+            QCOMPARE(w->pos(), geometry.topLeft());
+            QVERIFY(w->width() >= geometry.width() && w->height() >= geometry.height());
+            QVERIFY(w->width() >= label->sizeHint().width());
             QCOMPARE(label->text(), text);
             QCOMPARE(label->font().family(), QStringLiteral("Tahoma"));
             QCOMPARE(label->font().pointSize(), 9);
         } else if (auto *button = qobject_cast<QPushButton *>(w)) {
+            QCOMPARE(w->geometry(), geometry);
             QCOMPARE(button->text(), text);
         } else {
+            QCOMPARE(w->geometry(), geometry);
             QCOMPARE(w->font().family(), QStringLiteral("Tahoma"));
             QCOMPARE(w->font().pointSize(), 8);
         }

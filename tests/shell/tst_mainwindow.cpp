@@ -127,17 +127,23 @@ private slots:
         QCOMPARE(w->font().family(), QStringLiteral("Segoe UI"));
         auto *c = w->findChild<QWidget *>(control);
         QVERIFY(c);
-        QCOMPARE(c->geometry(), geometry);
         if (auto *b = qobject_cast<QAbstractButton *>(c))
             QCOMPARE(b->text(), text);
         if (auto *l = qobject_cast<QLabel *>(c)) {
+            // Anchored right: a wider stand-in font makes it grow to the left, never cut its text.
+            QCOMPARE(c->y(), geometry.y());
+            QCOMPARE(c->x() + c->width(), geometry.right() + 1);
+            QVERIFY(c->width() >= std::max(geometry.width(), l->sizeHint().width()));
             QCOMPARE(l->text(), text);
             QVERIFY(l->font().bold());
             QCOMPARE(l->palette().color(QPalette::WindowText), QColor(0, 0, 0x80));
+        } else {
+            QCOMPARE(c->geometry(), geometry);
         }
         // The version text keeps its distance to the right edge.
+        const int x0 = w->Label2->x();
         w->resize(503, 323);
-        QTRY_COMPARE(w->Label2->x(), 339);
+        QTRY_COMPARE(w->Label2->x(), x0 + 100);
         QCOMPARE(w->PanelLogin->width(), 503);
     }
 
@@ -170,7 +176,7 @@ private slots:
         QCOMPARE(w->LabelUser->text(), QStringLiteral("User ion"));
         QCOMPARE(o->dmCon->glUser, QStringLiteral("ion"));
         QCOMPARE(o->frmLogin->Edit3->text(), QString());
-        QCOMPARE(w->Label1->geometry(), QRect(239, 2, 146, 15));
+        QCOMPARE(w->Label1->x() + w->Label1->width(), 385);
     }
 
     void cancelledDialogChangesNothing() {

@@ -93,7 +93,7 @@ PeriodReportWindow::PeriodReportWindow(TdmCon *dm, PeriodReportDesign design, QW
     shell::place(ButtonExportGrid, 281, 30, 112, 25);
 
     Label1 = makeLabel(this, QStringLiteral("Label1"), QStringLiteral("Ultimul fisier:"), QPoint(400, 35));
-    Label1->resize(std::max(70, Label1->width()), 15);
+    Label1->resize(std::max(70, Label1->width()), std::max(15, Label1->height()));
     setTextColor(Label1, QPalette::WindowText, Qt::black);
 
     LabelCaleFisier = makeLabel(this, QStringLiteral("LabelCaleFisier"), QString(), QPoint(475, 35));

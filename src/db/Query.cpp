@@ -182,6 +182,7 @@ RowSet Query::runStatement() {
         FieldDefs none;
         checkFields(none);
     }
+    rows.squeeze();
     return rows;
 }
 

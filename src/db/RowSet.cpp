@@ -97,6 +97,26 @@ void RowSet::reserve(qsizetype rows) {
     }
 }
 
+namespace {
+template <typename V> void squeezeVector(V &v) {
+    // Copying costs time: only worth it when at least an eighth is spare.
+    if (v.capacity() - v.size() > v.size() / 8)
+        v.shrink_to_fit();
+}
+} // namespace
+
+void RowSet::squeeze() {
+    for (Column &c : m_columns) {
+        squeezeVector(c.nulls);
+        squeezeVector(c.f);
+        squeezeVector(c.i64);
+        squeezeVector(c.i32);
+        squeezeVector(c.b);
+        squeezeVector(c.chars);
+        squeezeVector(c.ends);
+    }
+}
+
 void RowSet::clear() {
     m_columns.assign(m_fields.size(), Column{});
     m_rowCount = 0;

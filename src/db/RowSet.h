@@ -33,6 +33,9 @@ public:
 
     qsizetype rowCount() const { return m_rowCount; }
     void reserve(qsizetype rows);
+    // Gives back the spare room that growing by doubling leaves behind, one column at a time
+    // (so the peak stays near the rows' own size). Worth it once a fetch is complete.
+    void squeeze();
     void clear(); // keeps the fields
 
     // Reading. A NULL reads as "" / 0 / false / invalid date.

@@ -74,7 +74,7 @@ double charsFromPixels(int px) { return px < 12 ? px / 12.0 : (px - 5) / 7.0; }
 
 lxw_color_t rgb(const QColor &c) {
     const lxw_color_t v = lxw_color_t(c.rgb() & 0xFFFFFF);
-    return v == 0 ? LXW_COLOR_BLACK : v; // 0 would mean "no colour"
+    return v == 0 ? lxw_color_t(LXW_COLOR_BLACK) : v; // 0 would mean "no colour"
 }
 
 enum class Kind { General, Date, DateTime };

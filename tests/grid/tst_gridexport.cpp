@@ -224,7 +224,13 @@ private slots:
             rs.finishRow();
         }
         f.ds.openWith(std::move(rs));
-        f.grid.setColumns({{QStringLiteral("v")}, {QStringLiteral("d")}, {QStringLiteral("m")}});
+        QList<grid::GridColumn> columns;
+        for (const char *name : {"v", "d", "m"}) {
+            grid::GridColumn col;
+            col.fieldName = QString::fromLatin1(name);
+            columns.append(col);
+        }
+        f.grid.setColumns(columns);
         const QString file = f.path(QStringLiteral("odd.xlsx"));
         grid::writeWorkbook(f.grid, file);
         const QJsonObject wb = readWorkbook(file);

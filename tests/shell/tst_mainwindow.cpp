@@ -39,7 +39,8 @@ class TestMainWindow : public QObject {
             return new TdmCon(TestDb::settingsFor(dirDb, Server::Tls), TestDb::settingsFor(QStringLiteral("qel1")));
         });
         objects->fMenuQelTarno->show();
-        QTest::qWaitForWindowExposed(objects->fMenuQelTarno);
+        if (!QTest::qWaitForWindowExposed(objects->fMenuQelTarno))
+            qWarning("main window not exposed");
         return objects;
     }
 

@@ -11,8 +11,16 @@ CellFormat::CellFormat() : CellFormat(QLocale()) {}
 
 CellFormat::CellFormat(const QLocale &locale) : m_locale(locale) {
     m_locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    m_datePattern = m_locale.dateFormat(QLocale::ShortFormat);
+    m_datePattern = numericDatePattern(m_locale.dateFormat(QLocale::ShortFormat));
     m_timePattern = m_locale.timeFormat(QLocale::ShortFormat);
+}
+
+QString CellFormat::numericDatePattern(QString pattern) {
+    if (pattern.contains(QLatin1String("MMM")))
+        return QStringLiteral("dd.MM.yyyy");
+    if (!pattern.contains(QLatin1String("yyyy")))
+        pattern.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    return pattern;
 }
 
 QString CellFormat::number(double value) const {

@@ -28,6 +28,10 @@ public:
     bool parseDateTime(QStringView text, QDateTime &out) const;
     static bool parseBoolean(QStringView text, bool &out);
 
+    // A short date pattern made all digits (month names make dates too wide for their cells
+    // and boxes) with a four-digit year (two digits make 1/2/25 ambiguous across centuries).
+    static QString numericDatePattern(QString pattern);
+
     // The short date pattern with two-digit years widened, so typed four-digit years parse.
     QString shortDatePattern() const { return m_datePattern; }
     QString shortTimePattern() const { return m_timePattern; }

@@ -1,5 +1,7 @@
 #include "DateBox.h"
 
+#include "grid/CellFormat.h"
+
 #include <QCalendarWidget>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -13,16 +15,6 @@ namespace reports {
 
 namespace {
 
-// The computer's short date pattern, all digits so that a date fits the narrow box, and with a
-// four-digit year: two digits make 1/2/25 ambiguous across centuries.
-QString boxFormat(QString format) {
-    if (format.contains(QLatin1String("MMM")))
-        return QStringLiteral("dd.MM.yyyy");
-    if (!format.contains(QLatin1String("yyyy")))
-        format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
-    return format;
-}
-
 // Width of the drop-down arrow at the right edge: as narrow as will do, so that a whole date
 // fits the 81-pixel boxes of the layouts.
 constexpr int kArrowWidth = 9;
@@ -30,7 +22,8 @@ constexpr int kArrowWidth = 9;
 } // namespace
 
 DateBox::DateBox(QWidget *parent) : QLineEdit(parent) {
-    m_format = boxFormat(QLocale::system().dateFormat(QLocale::ShortFormat));
+    // The same pattern the grids show dates in, so a date typed here reads as it is shown there.
+    m_format = grid::CellFormat::numericDatePattern(QLocale::system().dateFormat(QLocale::ShortFormat));
     setTextMargins(0, 0, kArrowWidth, 0);
     connect(this, &QLineEdit::editingFinished, this, &DateBox::commitText);
 }

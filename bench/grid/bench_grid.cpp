@@ -4,6 +4,7 @@
 #include "ReportRows.h"
 
 #include "db/Dataset.h"
+#include "db/Memory.h"
 #include "grid/DataGrid.h"
 #include "grid/GridExport.h"
 #include "grid/GridStyleSheet.h"
@@ -133,6 +134,7 @@ double bareExport(const db::RowSet &rows, const QString &path, const QList<grid:
 } // namespace
 
 int main(int argc, char **argv) {
+    db::tuneAllocatorForLargeResults(); // as the program does at start-up
     QApplication app(argc, argv);
     qsizetype count = 1000000;
     bool exportToo = true;

@@ -23,8 +23,9 @@ int socketErrorCode(QString &systemText);
 // certificate and password file so that no file in the user's profile is ever used.
 QString noSuchFilePath();
 
-// Raises the C library's trim threshold once, so that freeing a big result does not hand
-// memory back to the system page by page. A no-op where there is no such knob.
+// Raises the C library's trim and mmap thresholds once, so that freeing a big result does not
+// hand memory back to the system page by page and large blocks are reused rather than mapped
+// afresh. A no-op where there are no such knobs.
 void tuneAllocatorOnce();
 
 } // namespace db::platform

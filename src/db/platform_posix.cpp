@@ -63,6 +63,11 @@ void tuneAllocatorOnce() {
     std::call_once(once, [] {
         mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
         mallopt(M_TOP_PAD, 16 * 1024 * 1024);
+        // Fixing the trim threshold also fixes the mmap threshold at 128 KiB, so every column
+        // vector and every per-row structure of a view (index vectors, header sections) would
+        // get fresh pages from the system and pay a page fault on each first touch: ~50 ms to
+        // show a million rows. From the heap they reuse memory the fetch already touched.
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     });
 #endif
 }

@@ -5,8 +5,10 @@
 #include "u_fMenuQelTarno.h"
 
 #include "db/AppError.h"
+#include "db/Memory.h"
 
 int main(int argc, char **argv) {
+    db::tuneAllocatorForLargeResults();
     shell::QelApplication app(argc, argv);
     shell::installErrorDisplay();
 

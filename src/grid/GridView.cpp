@@ -2,6 +2,7 @@
 
 #include "GridModel.h"
 
+#include <QAbstractButton>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
@@ -20,6 +21,29 @@ GridView::GridView(QWidget *parent) : QTableView(parent) {
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     setTabKeyNavigation(false);
+    // The corner above the row indicator is part of the header band: paint it as the header.
+    if (QWidget *corner = findChild<QAbstractButton *>(QString(), Qt::FindDirectChildrenOnly))
+        corner->installEventFilter(this);
+}
+
+void GridView::setLook(const GridLook *look) {
+    m_look = look;
+    viewport()->update();
+    if (QWidget *corner = findChild<QAbstractButton *>(QString(), Qt::FindDirectChildrenOnly))
+        corner->update();
+}
+
+bool GridView::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::Paint && m_look && qobject_cast<QAbstractButton *>(watched)) {
+        auto *corner = static_cast<QWidget *>(watched);
+        QPainter p(corner);
+        p.fillRect(corner->rect(), m_look->headerBackground);
+        p.setPen(m_look->edge);
+        p.drawLine(corner->rect().topRight(), corner->rect().bottomRight());
+        p.drawLine(corner->rect().bottomLeft(), corner->rect().bottomRight());
+        return true;
+    }
+    return QTableView::eventFilter(watched, event);
 }
 
 void GridView::setGridModel(GridModel *model) {

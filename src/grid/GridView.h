@@ -17,7 +17,7 @@ class GridView : public QTableView {
 public:
     explicit GridView(QWidget *parent = nullptr);
     void setGridModel(GridModel *model);
-    void setLook(const GridLook *look) { m_look = look; viewport()->update(); }
+    void setLook(const GridLook *look);
     void setEnterMovesToNextCell(bool on) { m_enterMoves = on; }
     bool enterMovesToNextCell() const { return m_enterMoves; }
     void moveToNextCell();
@@ -33,6 +33,7 @@ signals:
     void groupToggled(int viewRow, bool expand);
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;

@@ -24,6 +24,11 @@ DataGrid::DataGrid(QWidget *parent) : QWidget(parent), d(new Private(this)) { d-
 DataGrid::~DataGrid() {
     for (const auto &c : d->datasetConnections)
         disconnect(c);
+    // The child widgets read the look held in d while they go (focus changes and hiding during
+    // their destruction repaint and re-lay out the filter row): let them go while d is alive.
+    const QList<QObject *> children = this->children();
+    for (QObject *child : children)
+        delete child;
     delete d;
 }
 

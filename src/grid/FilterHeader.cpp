@@ -60,6 +60,12 @@ private:
 
 } // namespace
 
+FilterHeader::~FilterHeader() {
+    // The editors take their focus with them as they go, which would call updateHint() on a
+    // header whose members are already gone.
+    disconnect(m_focusConnection);
+}
+
 FilterHeader::FilterHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent) {
     setSectionsMovable(true);
     setSectionsClickable(false);
@@ -70,7 +76,7 @@ FilterHeader::FilterHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent
     connect(this, &QHeaderView::sectionResized, this, &FilterHeader::adjustPositions);
     connect(this, &QHeaderView::sectionMoved, this, &FilterHeader::adjustPositions);
     connect(this, &QHeaderView::geometriesChanged, this, &FilterHeader::adjustPositions);
-    connect(qApp, &QApplication::focusChanged, this, [this] { updateHint(); });
+    m_focusConnection = connect(qApp, &QApplication::focusChanged, this, [this] { updateHint(); });
     if (auto *table = qobject_cast<QTableView *>(parent))
         connect(table->horizontalScrollBar(), &QScrollBar::valueChanged, this, &FilterHeader::adjustPositions);
 }

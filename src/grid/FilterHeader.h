@@ -42,6 +42,7 @@ public:
     static constexpr const char *fieldMimeType = "application/x-qel-grid-field";
 
     explicit FilterHeader(QWidget *parent = nullptr);
+    ~FilterHeader() override;
 
     void setGridModel(GridModel *model); // also the header's model
     void setLook(const GridLook *look) { m_look = look; rebuildEditors(); update(); }
@@ -72,6 +73,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    QMetaObject::Connection m_focusConnection;
     void updateHint();
 
     GridModel *m_model = nullptr;

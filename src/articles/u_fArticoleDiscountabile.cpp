@@ -3,9 +3,9 @@
 #include "db/AppError.h"
 #include "db/Query.h"
 #include "grid/DataGrid.h"
-#include "shell/Anchors.h"
-#include "shell/FormSetup.h"
-#include "shell/u_dmCon.h"
+#include "shell/common/Anchors.h"
+#include "shell/common/FormSetup.h"
+#include "shell/common/u_dmCon.h"
 
 #include <QEvent>
 #include <QLabel>

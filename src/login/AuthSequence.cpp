@@ -1,7 +1,7 @@
 #include "AuthSequence.h"
 
 #include "db/Query.h"
-#include "shell/u_dmCon.h"
+#include "shell/common/u_dmCon.h"
 
 #include <QCryptographicHash>
 

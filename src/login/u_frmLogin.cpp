@@ -2,9 +2,9 @@
 
 #include "AuthSequence.h"
 #include "db/Query.h"
-#include "shell/AppTitle.h"
-#include "shell/FormSetup.h"
-#include "shell/u_dmCon.h"
+#include "shell/common/AppTitle.h"
+#include "shell/common/FormSetup.h"
+#include "shell/common/u_dmCon.h"
 
 #include <QFileInfo>
 #include <QKeyEvent>

@@ -6,9 +6,9 @@
 #include "db/Query.h"
 #include "login/AuthSequence.h"
 #include "login/u_frmLogin.h"
-#include "shell/AppTitle.h"
-#include "shell/ErrorDisplay.h"
-#include "shell/u_dmCon.h"
+#include "shell/common/AppTitle.h"
+#include "shell/common/ErrorDisplay.h"
+#include "shell/common/u_dmCon.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -12,8 +12,8 @@
 #include "reports/DateBox.h"
 #include "reports/u_fPretMediu.h"
 #include "reports/u_fRepartizareDiscount.h"
-#include "shell/FormSetup.h"
-#include "shell/u_dmCon.h"
+#include "shell/common/FormSetup.h"
+#include "shell/common/u_dmCon.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -6,11 +6,11 @@
 #include "login/u_frmLogin.h"
 #include "reports/u_fPretMediu.h"
 #include "reports/u_fRepartizareDiscount.h"
-#include "shell/AppTitle.h"
-#include "shell/ErrorDisplay.h"
-#include "shell/QelTarnoApp.h"
-#include "shell/u_dmCon.h"
-#include "shell/u_fMenuQelTarno.h"
+#include "shell/app/QelTarnoObjects.h"
+#include "shell/app/u_fMenuQelTarno.h"
+#include "shell/common/AppTitle.h"
+#include "shell/common/ErrorDisplay.h"
+#include "shell/common/u_dmCon.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -1,11 +1,11 @@
 // The shell's own pieces without a database: the application title, the error display and its
 // final-stop rule, the last net under the event loop, anchors, default buttons, the data
 // module's creation and its grid style sheet.
-#include "shell/Anchors.h"
-#include "shell/AppTitle.h"
-#include "shell/ErrorDisplay.h"
-#include "shell/FormSetup.h"
-#include "shell/u_dmCon.h"
+#include "shell/common/Anchors.h"
+#include "shell/common/AppTitle.h"
+#include "shell/common/ErrorDisplay.h"
+#include "shell/common/FormSetup.h"
+#include "shell/common/u_dmCon.h"
 
 #include "db/AppError.h"
 

@@ -1,13 +1,14 @@
 #include "u_fMenuQelTarno.h"
 
-#include "Anchors.h"
-#include "FormSetup.h"
-#include "QelTarnoApp.h"
+#include "QelTarnoObjects.h"
+
 #include "articles/u_fArticoleDiscountabile.h"
+#include "login/u_frmLogin.h"
 #include "reports/u_fPretMediu.h"
 #include "reports/u_fRepartizareDiscount.h"
-#include "login/u_frmLogin.h"
-#include "u_dmCon.h"
+#include "shell/common/Anchors.h"
+#include "shell/common/FormSetup.h"
+#include "shell/common/u_dmCon.h"
 
 #include <QFrame>
 #include <QLabel>

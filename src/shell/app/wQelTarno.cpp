@@ -1,11 +1,11 @@
 // The program's entry: the application object, the six single objects in their order, the main
 // window, and the event loop until the main window closes.
-#include "ErrorDisplay.h"
-#include "QelTarnoApp.h"
+#include "QelTarnoObjects.h"
 #include "u_fMenuQelTarno.h"
 
 #include "db/AppError.h"
 #include "db/Memory.h"
+#include "shell/common/ErrorDisplay.h"
 
 int main(int argc, char **argv) {
     db::tuneAllocatorForLargeResults();

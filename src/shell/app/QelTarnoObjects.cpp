@@ -1,10 +1,10 @@
-#include "QelTarnoApp.h"
+#include "QelTarnoObjects.h"
 
 #include "articles/u_fArticoleDiscountabile.h"
 #include "login/u_frmLogin.h"
 #include "reports/u_fPretMediu.h"
 #include "reports/u_fRepartizareDiscount.h"
-#include "u_dmCon.h"
+#include "shell/common/u_dmCon.h"
 #include "u_fMenuQelTarno.h"
 
 QelTarnoObjects::QelTarnoObjects(DataModuleFactory makeDataModule, CreationObserver created) {

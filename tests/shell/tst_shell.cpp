@@ -5,6 +5,7 @@
 #include "shell/common/AppTitle.h"
 #include "shell/common/ErrorDisplay.h"
 #include "shell/common/FormSetup.h"
+#include "shell/common/QelApplication.h"
 #include "shell/common/u_dmCon.h"
 
 #include "db/AppError.h"

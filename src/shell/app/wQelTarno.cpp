@@ -6,6 +6,7 @@
 #include "db/AppError.h"
 #include "db/Memory.h"
 #include "shell/common/ErrorDisplay.h"
+#include "shell/common/QelApplication.h"
 
 int main(int argc, char **argv) {
     db::tuneAllocatorForLargeResults();

@@ -3,6 +3,7 @@
 #include "AppTitle.h"
 #include "db/AppError.h"
 
+#include <QApplication>
 #include <QMessageBox>
 
 namespace shell {
@@ -37,21 +38,5 @@ void installErrorDisplay() {
 }
 
 void setErrorBoxHook(ErrorBoxHook hook) { hookSlot() = std::move(hook); }
-
-QelApplication::QelApplication(int &argc, char **argv) : QApplication(argc, argv) {}
-
-bool QelApplication::notify(QObject *receiver, QEvent *event) {
-    bool handled = false;
-    db::guard([&] {
-        try {
-            handled = QApplication::notify(receiver, event);
-        } catch (const std::exception &) {
-            throw;
-        } catch (...) {
-            throw db::AppError(QStringLiteral("Unexpected exception"));
-        }
-    });
-    return handled;
-}
 
 } // namespace shell

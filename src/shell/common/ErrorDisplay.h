@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QApplication>
 #include <QString>
 
 #include <functional>
@@ -26,14 +25,5 @@ void installErrorDisplay();
 // Tests replace the modal box with a recorder: it receives the caption and the final text.
 using ErrorBoxHook = std::function<void(const QString &caption, const QString &text)>;
 void setErrorBoxHook(ErrorBoxHook hook);
-
-// The last net under the handlers: an exception escaping any event handler is shown like any
-// other error instead of unwinding through Qt's event loop, which Qt does not support.
-class QelApplication : public QApplication {
-    Q_OBJECT
-public:
-    QelApplication(int &argc, char **argv);
-    bool notify(QObject *receiver, QEvent *event) override;
-};
 
 } // namespace shell

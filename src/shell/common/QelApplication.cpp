@@ -1,0 +1,23 @@
+#include "QelApplication.h"
+
+#include "db/AppError.h"
+
+namespace shell {
+
+QelApplication::QelApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+
+bool QelApplication::notify(QObject *receiver, QEvent *event) {
+    bool handled = false;
+    db::guard([&] {
+        try {
+            handled = QApplication::notify(receiver, event);
+        } catch (const std::exception &) {
+            throw;
+        } catch (...) {
+            throw db::AppError(QStringLiteral("Unexpected exception"));
+        }
+    });
+    return handled;
+}
+
+} // namespace shell

@@ -83,15 +83,6 @@ bool CellFormat::parseDate(QStringView text, QDate &out) const {
         out = widenYear(d, m_datePattern);
         return true;
     }
-    if (!m_datePattern.contains(QLatin1String("yyyy"))) {
-        QString wide = m_datePattern;
-        wide.replace(QLatin1String("yy"), QLatin1String("yyyy"));
-        d = m_locale.toDate(t, wide);
-        if (d.isValid()) {
-            out = d;
-            return true;
-        }
-    }
     d = QDate::fromString(t, Qt::ISODate);
     if (d.isValid()) {
         out = d;

@@ -164,8 +164,6 @@ void FilterHeader::focusEditor(int logicalIndex) {
     m_editors[logicalIndex]->setFocus(Qt::OtherFocusReason);
 }
 
-bool FilterHeader::hintShown() const { return m_hint->isVisible(); }
-
 void FilterHeader::updateHint() {
     bool empty = true, focused = false;
     for (FilterEdit *e : m_editors) {
@@ -259,7 +257,6 @@ void FilterHeader::mouseMoveEvent(QMouseEvent *event) {
         drag->setPixmap(pm);
         drag->setHotSpot(QPoint(pm.width() / 2, pm.height() / 2));
         drag->exec(Qt::MoveAction);
-        emit groupDragFinished();
         return;
     }
     QHeaderView::mouseMoveEvent(event);

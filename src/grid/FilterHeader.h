@@ -52,7 +52,6 @@ public:
     void setFilterText(const QString &fieldName, const QString &text); // without re-emitting
     void clearAll();
     void focusEditor(int logicalIndex);
-    bool hintShown() const;
     int sectionHeight() const;  // the caption part
     int filterHeight() const;
     void adjustPositions();
@@ -61,7 +60,6 @@ public:
 
 signals:
     void filterEdited(const QString &fieldName, const QString &text);
-    void groupDragFinished();
 
 protected:
     void updateGeometries() override;

@@ -42,8 +42,4 @@ GridStyleSheet devExpressStyleSheet() {
     return s;
 }
 
-QColor colorFromBgr(quint32 bgr) {
-    return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF));
-}
-
 } // namespace grid

@@ -40,7 +40,4 @@ GridStyleSheet devExpressStyleSheet();
 // "MS Sans Serif" at the given size, falling back to a similar sans serif where it is missing.
 QFont sansSerifFont(int pointSize, bool bold);
 
-// Colours stored as 24-bit blue-green-red values (16247513 is D9EAF7).
-QColor colorFromBgr(quint32 bgr);
-
 } // namespace grid

@@ -90,9 +90,9 @@ TfArticoleDiscountabile::TfArticoleDiscountabile(TdmCon *dm, QWidget *parent) : 
 
     Label1 = makeCaption(this, QStringLiteral("Label1"), QStringLiteral("Articole"), QPoint(8, 38));
 
-    // The grids' data options stay at their defaults: editing, inserting and deleting allowed,
-    // deleting asks first. Nothing can change on the left because its query is read-only; on
-    // the right the only column is read-only in its editor, so rows can only be deleted.
+    // Both grids allow editing, inserting and deleting (a grid allows none of them unless told),
+    // and deleting asks first. Nothing can change on the left because its query is read-only;
+    // on the right the only column is read-only in its editor, so rows can only be deleted.
     grid::GridDataOptions options;
     options.editing = true;
     options.inserting = true;

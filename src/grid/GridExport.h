@@ -33,7 +33,9 @@ QString proposedExportPath(const QString &suggestedName);
 // The name written: extension forced to ".xlsx" (kept when it already is, in any letter case),
 // native separators.
 QString forcedXlsxName(const QString &chosenName);
-// The worksheet's name from the file name (see the sheet-name rules in the developers' guide).
+// The worksheet's name from the file name: no folder or extension; the characters a sheet name
+// may not hold (NUL, U+0003, * / : ? [ \ ]) become spaces; cut to 31 UTF-16 units without
+// splitting a pair; no leading or trailing apostrophes.
 QString sheetNameFor(const QString &path);
 // A date/time pattern of QLocale turned into an Excel number format ("dd.MM.yyyy" → "dd.mm.yyyy").
 QString excelNumberFormat(const QString &qtPattern);

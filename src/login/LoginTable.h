@@ -80,6 +80,9 @@ public:
         std::optional<QString> company;
         std::optional<QString> username;
         // The row came from the file and was edited before being stored (kept through the file).
+        // The file records a row's state before its pending change, so such a row is written
+        // with "RowPriorState":"Unchanged" (what it was when read); a row added since has no
+        // prior state and gets no member, nor does a row stored as it was read.
         bool editedAfterLoad = false;
         bool loadedFromFile = false;
     };

@@ -29,6 +29,14 @@ private:
     bool m_silent = false;
 };
 
+// A system's reason text without its trailing full stops, for a message that goes on after it
+// (some platforms end their reasons with one; the error display adds the message's own).
+inline QString withoutFinalStop(QString reason) {
+    while (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
+    return reason;
+}
+
 // Where errors caught by guard() go. The shell installs the error display here; until then
 // (and in tests that install nothing) errors are kept as the last reported message.
 using ErrorSink = std::function<void(const AppError &)>;

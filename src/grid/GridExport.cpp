@@ -39,11 +39,7 @@ constexpr qint64 excelEpochJulianDay = 2415019; // 1899-12-30, day 0 of Excel's 
 constexpr int maxSheetRows = 1048576;
 constexpr int maxCellChars = 32767;
 
-QString withoutFinalStop(QString s) {
-    while (s.endsWith(QLatin1Char('.')))
-        s.chop(1);
-    return s;
-}
+using db::withoutFinalStop;
 
 [[noreturn]] void writeFailed(const QString &path, lxw_error rc) {
     throw db::AppError(QStringLiteral("Cannot write file \"%1\". %2")

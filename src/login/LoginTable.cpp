@@ -36,12 +36,7 @@ bool showsAs(const std::optional<QString> &column, const QString &text) {
     return column.value_or(QString()) == cut(text);
 }
 
-// System reasons end with a full stop on some platforms; the messages add their own.
-QString reasonWithoutStop(QString reason) {
-    while (reason.endsWith(QLatin1Char('.')))
-        reason.chop(1);
-    return reason;
-}
+using db::withoutFinalStop;
 
 // ---------------------------------------------------------------------------------------------
 // Reading: the shape of the document. Simple members may be missing (they keep their
@@ -492,7 +487,7 @@ QByteArray LoginTable::saveToBytes() const {
 void LoginTable::saveToFile(const QString &path) const {
     const QString shown = QDir::toNativeSeparators(path);
     auto fail = [&](const QString &reason) {
-        throw db::AppError(QStringLiteral("Cannot create file \"%1\". %2").arg(shown, reasonWithoutStop(reason)));
+        throw db::AppError(QStringLiteral("Cannot create file \"%1\". %2").arg(shown, withoutFinalStop(reason)));
     };
     // A first run on a fresh profile may lack the folder itself.
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -577,7 +572,7 @@ void LoginTable::loadFromFile(const QString &path) {
     close();
     const QString shown = QDir::toNativeSeparators(path);
     auto fail = [&](const QString &reason) {
-        throw db::AppError(QStringLiteral("Cannot open file \"%1\". %2").arg(shown, reasonWithoutStop(reason)));
+        throw db::AppError(QStringLiteral("Cannot open file \"%1\". %2").arg(shown, withoutFinalStop(reason)));
     };
     const QFileInfo info(path);
     // Opening a pipe or a device could wait forever or never end.

@@ -7,9 +7,7 @@
 #include "shell/common/FormSetup.h"
 #include "shell/common/u_dmCon.h"
 
-#include <QEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
 
@@ -120,7 +118,7 @@ TfArticoleDiscountabile::TfArticoleDiscountabile(TdmCon *dm, QWidget *parent) : 
     ImageMuta->setAlignment(Qt::AlignCenter);
     ImageMuta->setToolTip(QStringLiteral("Muta in articole discountabile"));
     shell::place(ImageMuta, 710, 56, 40, 33);
-    ImageMuta->installEventFilter(this);
+    shell::onClick(ImageMuta, this, &TfArticoleDiscountabile::ImageMutaClick);
 
     Label2 = makeCaption(this, QStringLiteral("Label2"), QStringLiteral("Articole discountabile"), QPoint(756, 33));
 
@@ -159,13 +157,3 @@ void TfArticoleDiscountabile::ImageMutaClick() {
     dsArticoleDiscountabile->post();
 }
 
-bool TfArticoleDiscountabile::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == ImageMuta && event->type() == QEvent::MouseButtonRelease) {
-        const auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() == Qt::LeftButton && ImageMuta->rect().contains(mouse->position().toPoint())) {
-            db::guard([this] { ImageMutaClick(); });
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}

@@ -32,7 +32,4 @@ public:
     // Handlers; the controls reach them through db::guard, tests may call them directly.
     void ButtonCautaClick();
     void ImageMutaClick();
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
 };

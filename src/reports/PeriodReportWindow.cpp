@@ -9,9 +9,7 @@
 #include "shell/common/FormSetup.h"
 #include "shell/common/u_dmCon.h"
 
-#include <QEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
 
 namespace reports {
@@ -101,7 +99,7 @@ PeriodReportWindow::PeriodReportWindow(TdmCon *dm, PeriodReportDesign design, QW
     underlined.setUnderline(true);
     LabelCaleFisier->setFont(underlined);
     LabelCaleFisier->setCursor(Qt::PointingHandCursor);
-    LabelCaleFisier->installEventFilter(this);
+    shell::onClick(LabelCaleFisier, this, &PeriodReportWindow::LabelCaleFisierClick);
 
     cxGrid1 = new grid::DataGrid(this);
     cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
@@ -148,15 +146,5 @@ void PeriodReportWindow::ButtonExportGridClick() {
 }
 
 void PeriodReportWindow::LabelCaleFisierClick() { grid::openLastFile(*LabelCaleFisier); }
-
-bool PeriodReportWindow::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == LabelCaleFisier && event->type() == QEvent::MouseButtonRelease
-        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton
-        && LabelCaleFisier->rect().contains(static_cast<QMouseEvent *>(event)->position().toPoint())) {
-        db::guard([this] { LabelCaleFisierClick(); });
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
-}
 
 } // namespace reports

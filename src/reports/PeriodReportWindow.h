@@ -93,8 +93,6 @@ protected:
 
     db::Query *reportQuery() const { return m_query; }
 
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void FormCreate();
 

@@ -10,6 +10,7 @@
 
 #include "db/AppError.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -192,6 +193,40 @@ private slots:
         window.show();
         QTest::keyClick(fromMultiLine ? static_cast<QWidget *>(memo) : line, Qt::Key_Return);
         QCOMPARE(clicked, clicks);
+    }
+
+    // A clickable label runs its handler for a left click released over it, through the guard.
+    void labelClickRunsTheHandler_data() {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<int>("runs");
+        QTest::newRow("left click") << "left" << 1;
+        QTest::newRow("right click") << "right" << 0;
+        QTest::newRow("pressed, then released off the label") << "dragged off" << 0;
+    }
+    void labelClickRunsTheHandler() {
+        QFETCH(QString, gesture);
+        QFETCH(int, runs);
+        QWidget window;
+        window.resize(300, 100);
+        auto *label = new QLabel(QStringLiteral("Ultimul fisier"), &window);
+        label->setGeometry(10, 10, 100, 20);
+        int ran = 0;
+        shell::onLabelClick(label, [&] {
+            ++ran;
+            throw db::AppError(QStringLiteral("Fisier inexistent"));
+        });
+        window.show();
+        const QPoint inside = label->rect().center();
+        if (gesture == QLatin1String("left")) {
+            QTest::mouseClick(label, Qt::LeftButton, {}, inside);
+        } else if (gesture == QLatin1String("right")) {
+            QTest::mouseClick(label, Qt::RightButton, {}, inside);
+        } else {
+            QTest::mousePress(label, Qt::LeftButton, {}, inside);
+            QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(label->width() + 50, inside.y()));
+        }
+        QCOMPARE(ran, runs);
+        QCOMPARE(m_shown, runs ? QStringList{QStringLiteral("Fisier inexistent.")} : QStringList());
     }
 
     void dataModuleCreatesNothingOnTheWire() {

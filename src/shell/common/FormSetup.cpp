@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
@@ -78,6 +79,31 @@ void setDefaultButton(QWidget *window, QAbstractButton *button) {
     if (auto *push = qobject_cast<QPushButton *>(button))
         push->setDefault(true);
     window->installEventFilter(new DefaultButtonFilter(window, button));
+}
+
+namespace {
+// Labels have no clicked signal: this child of the label watches its mouse releases.
+class LabelClickFilter : public QObject {
+public:
+    LabelClickFilter(QLabel *label, std::function<void()> handler) : QObject(label), m_handler(std::move(handler)) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched != parent() || event->type() != QEvent::MouseButtonRelease)
+            return false;
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton || !static_cast<QLabel *>(watched)->rect().contains(mouse->position().toPoint()))
+            return false;
+        db::guard(m_handler);
+        return true;
+    }
+
+private:
+    std::function<void()> m_handler;
+};
+} // namespace
+
+void onLabelClick(QLabel *label, std::function<void()> handler) {
+    label->installEventFilter(new LabelClickFilter(label, std::move(handler)));
 }
 
 void showModeless(QWidget *window) {

@@ -42,6 +42,8 @@ void showModeless(QWidget *window);
 
 #include <QAbstractButton>
 
+#include <functional>
+
 namespace shell {
 
 // Wires a button's click to a handler method run through db::guard, so an error raised in the
@@ -49,6 +51,16 @@ namespace shell {
 template <class Form>
 void onClick(QAbstractButton *button, Form *form, void (Form::*handler)()) {
     QObject::connect(button, &QAbstractButton::clicked, form, [form, handler] { db::guard([&] { (form->*handler)(); }); });
+}
+
+// A label (a text or a picture) that acts as a button: a left click released over it runs
+// `handler` through db::guard. A press dragged off the label before release does nothing, as
+// with a button.
+void onLabelClick(QLabel *label, std::function<void()> handler);
+
+template <class Form>
+void onClick(QLabel *label, Form *form, void (Form::*handler)()) {
+    onLabelClick(label, [form, handler] { (form->*handler)(); });
 }
 
 } // namespace shell

@@ -2,6 +2,7 @@
 // What matters is what the server receives (read back from its statement log) and that no
 // failure loses or invents a row, in the table or in the window.
 
+#include "MessageBoxAnswer.h"
 #include "TestDb.h"
 
 #include "articles/u_fArticoleDiscountabile.h"
@@ -17,7 +18,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
-#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -63,19 +63,6 @@ void focusRow(grid::DataGrid *g, qsizetype row) {
 
 qsizetype rowNamed(const db::Dataset &ds, const char *column, const QString &name) {
     return names(ds, column).indexOf(name);
-}
-
-// Answers the grid's delete question with OK.
-void answerNextBoxOk() {
-    auto *timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            timer->deleteLater();
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
-    timer->start();
 }
 
 // The INSERT and DELETE statements the server received since `mark`, each followed by its
@@ -124,8 +111,9 @@ class TestArticoleDiscountabile : public QObject {
             QVERIFY(row >= 0);
             focusRow(w->cxGrid2, row);
             db::clearLastReportedError();
-            answerNextBoxOk();
+            MessageBoxAnswer ok(QMessageBox::Ok);
             QTest::keyClick(viewOf(w->cxGrid2), Qt::Key_Delete);
+            QVERIFY(ok.answered());
         }
     };
 

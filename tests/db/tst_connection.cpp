@@ -1,3 +1,4 @@
+#include "MessageOf.h"
 #include "TestDb.h"
 
 #include "db/Connection.h"
@@ -60,15 +61,6 @@ quint16 closedPort() {
     return port;
 }
 
-QString messageOf(const std::function<void()> &action) {
-    try {
-        action();
-    } catch (const AppError &e) {
-        return e.message();
-    }
-    return QStringLiteral("<no error>");
-}
-
 QStringList fetchRow(Connection &c, const QString &sql, const QList<QVariant> &params = {}) {
     db::RowSet rows;
     c.fetch(sql, params, rows);
@@ -84,6 +76,21 @@ int backendsOf(const QString &database, const QString &user) {
                           QStringLiteral("select count(*) from pg_stat_activity where datname = $1 and usename = $2"),
                           {database, user})
         .toInt();
+}
+
+// True once the server process `pid` has ended, i.e. its last words are on the client's socket.
+bool waitForBackendEnd(const QString &pid) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5000) {
+        if (TestDb::scalar(QStringLiteral("postgres"), QStringLiteral("select count(*) from pg_stat_activity where pid = $1::int"),
+                           {pid})
+                .toInt()
+            == 0)
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
 }
 
 bool waitForBackends(const QString &database, const QString &user, int expected) {
@@ -342,7 +349,7 @@ void TestConnection::recoversAfterServerEndsTheSession() {
     Connection c(QStringLiteral("conQelMob"), TestDb::settingsFor(m_db));
     const QString pid = fetchRow(c, QStringLiteral("select pg_backend_pid()")).value(0);
     TestDb::exec(QStringLiteral("postgres"), QStringLiteral("select pg_terminate_backend($1::int)"), {pid});
-    QThread::msleep(100);
+    QVERIFY(waitForBackendEnd(pid));
     // the server's own farewell, then a fresh session for the next operation (no retry)
     QCOMPARE(messageOf([&] { fetchRow(c, QStringLiteral("select 1")); }),
              QStringLiteral("terminating connection due to administrator command"));

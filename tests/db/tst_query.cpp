@@ -1,3 +1,4 @@
+#include "MessageOf.h"
 #include "TestDb.h"
 
 #include "db/Connection.h"
@@ -15,15 +16,6 @@ Q_DECLARE_METATYPE(db::FieldType)
 Q_DECLARE_METATYPE(db::FieldDefs)
 
 namespace {
-
-QString messageOf(const std::function<void()> &action) {
-    try {
-        action();
-    } catch (const AppError &e) {
-        return e.message();
-    }
-    return QStringLiteral("<no error>");
-}
 
 // The held rows as one text, one line a row, cells joined by '|'.
 QString rowsText(const Query &q) {

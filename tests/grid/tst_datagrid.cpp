@@ -1,5 +1,6 @@
 // The grid widget as a user drives it: filter row, navigator, bookmarks, deleting, keys.
 #include "GridTestData.h"
+#include "MessageBoxAnswer.h"
 
 #include "db/AppError.h"
 #include "grid/FilterHeader.h"
@@ -14,7 +15,6 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTableView>
-#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -39,23 +39,6 @@ struct Fixture {
     grid::FilterHeader *header() { return static_cast<grid::FilterHeader *>(grid.view()->horizontalHeader()); }
     QToolButton *nav(const char *name) { return grid.findChild<QToolButton *>(QStringLiteral("nav_") + QLatin1String(name)); }
     QLineEdit *filter(const QString &field) { return header()->editor(field); }
-};
-
-// Answers the next message box with `answer` and remembers its text.
-struct BoxAnswer {
-    QString text;
-    explicit BoxAnswer(QMessageBox::StandardButton answer) {
-        auto *timer = new QTimer;
-        timer->setInterval(10);
-        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, answer] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                text = box->text();
-                timer->deleteLater();
-                box->button(answer)->click();
-            }
-        });
-        timer->start();
-    }
 };
 
 QString enabledButtons(Fixture &f) {
@@ -288,14 +271,14 @@ private slots:
         v->selectionModel()->setCurrentIndex(v->model()->index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         if (selected == 2)
             v->selectionModel()->select(v->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        BoxAnswer answer(ok ? QMessageBox::Ok : QMessageBox::Cancel);
+        MessageBoxAnswer answer(ok ? QMessageBox::Ok : QMessageBox::Cancel);
         if (how == QLatin1String("key"))
             QTest::keyClick(v, Qt::Key_Delete);
         else if (how == QLatin1String("ctrl"))
             QTest::keyClick(v, Qt::Key_Delete, Qt::ControlModifier);
         else
             f.nav("Delete")->click();
-        QCOMPARE(answer.text, question);
+        QCOMPARE(answer.text(), question);
         QCOMPARE(shownArticles(f.grid), left);
         QCOMPARE(db::lastReportedError(), QString());
     }

@@ -7,6 +7,10 @@
 
 #include "TestDb.h"
 
+#include "db/Query.h"
+#include "reports/u_fPretMediu.h"
+#include "reports/u_fRepartizareDiscount.h"
+
 #include <QtTest>
 
 #include <cmath>
@@ -16,43 +20,16 @@ namespace {
 const QStringList kFixtures = {QStringLiteral("directory.sql"), QStringLiteral("company_login.sql"),
                                QStringLiteral("company_sales.sql"), QStringLiteral("company_sales_sample.sql")};
 
-// The report statements as the program sends them: named parameters turned into $1 and $2.
-const QString kDistributionStatement = QStringList{
-    QStringLiteral("select *,"),
-    QStringLiteral("       cast($1 as date) as data_incep,"),
-    QStringLiteral("       cast($2    as date) as data_sf"),
-    QStringLiteral("from view_tarno_rep_disc_doc_poz"),
-    QStringLiteral("where data_doc between $1 and $2"),
-    QStringLiteral("order by data_doc,"),
-    QStringLiteral("         tip_doc,"),
-    QStringLiteral("         nr_doc,"),
-    QStringLiteral("         scv"),
-    QStringLiteral(";"),
-    QString(),
-}.join(QLatin1Char('\n'));
+// A report's statement as the program sends it: the window design's lines joined as its query
+// joins them, the named parameters turned into $1, $2, ... in order of first appearance.
+db::ParsedStatement statementOf(const reports::PeriodReportDesign &design) {
+    return db::parseParameters(design.sql.join(QLatin1Char('\n')));
+}
 
-const QString kAverageStatement = QStringList{
-    QStringLiteral("select *,"),
-    QStringLiteral("       val_poz_per     / nullif(cant_per, 0) as pret_mediu_per,"),
-    QStringLiteral("       val_poz_net_per / nullif(cant_per, 0) as pret_net_mediu_per,"),
-    QStringLiteral("       $1 as data_incep,"),
-    QStringLiteral("       $2    as data_sf"),
-    QStringLiteral("from"),
-    QStringLiteral("("),
-    QStringLiteral("select articol,"),
-    QStringLiteral("       sum(cant)                       as cant_per,"),
-    QStringLiteral("       sum(val_poz)                    as val_poz_per,"),
-    QStringLiteral("       sum(coalesce(val_net, val_poz)) as val_poz_net_per"),
-    QStringLiteral("from view_tarno_rep_disc_doc_poz"),
-    QStringLiteral("where data_doc between $1 and $2"),
-    QStringLiteral("  and este_articol_discountabil"),
-    QStringLiteral("group by articol"),
-    QStringLiteral("order by articol"),
-    QStringLiteral(") as a"),
-    QStringLiteral(";"),
-    QString(),
-}.join(QLatin1Char('\n'));
+QString distributionStatement() { return statementOf(TfRepartizareDiscount::design()).text; }
+QString averageStatement() { return statementOf(TfPretMediu::design()).text; }
 
+// ($1, $2): the period's start and end, as both statements number them.
 const QList<QVariant> kMarch2024 = {QStringLiteral("2024-03-01"), QStringLiteral("2024-03-31")};
 
 // Cells separated by " | ", NULL as "NULL". Numbers are compared by value (see sameRow), so
@@ -94,12 +71,15 @@ class TestView : public QObject {
 private slots:
     void initTestCase() {
         QEL_REQUIRE_TEST_SERVERS();
+        const QStringList period = {QStringLiteral("pDataIncep"), QStringLiteral("pDataSf")};
+        QCOMPARE(statementOf(TfRepartizareDiscount::design()).names, period);
+        QCOMPARE(statementOf(TfPretMediu::design()).names, period);
         m_db = TestDb::createDatabase(QStringLiteral("view"), kFixtures);
     }
 
     void givesOneRowPerArticleLineOfThePeriod() {
         QStringList keys;
-        for (const QStringList &row : TestDb::query(m_db, kDistributionStatement, kMarch2024))
+        for (const QStringList &row : TestDb::query(m_db, distributionStatement(), kMarch2024))
             keys.append(QStringList{row[0], row[1], row[2], row[8]}.join(QLatin1Char(' ')));
         // The 667 lines (A-0101 scv 3 and 5, ...) give no rows; 29 Feb and 1 Apr are outside.
         const QStringList expected = {
@@ -173,7 +153,7 @@ private slots:
 
     void averagesTheDiscountableArticles() {
         QStringList actual;
-        for (const QStringList &row : TestDb::query(m_db, kAverageStatement, kMarch2024))
+        for (const QStringList &row : TestDb::query(m_db, averageStatement(), kMarch2024))
             actual.append(rowText(row));
         // Milka and Transport are not discountable; Zahar sums to 0 (sold, then returned); Jacobs'
         // line on the receipt has no net value and counts its line value.
@@ -230,13 +210,13 @@ private slots:
         QTest::addColumn<QString>("statement");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("discount distribution")
-            << kDistributionStatement
+            << distributionStatement()
             << QStringList{QStringLiteral("parameters {date,date}"), QStringLiteral("scv integer"),
                            QStringLiteral("articol character varying"), QStringLiteral("val_net numeric"),
                            QStringLiteral("data_incep date"),
                            QStringLiteral("data_sf date")};
         QTest::newRow("weighted average price")
-            << kAverageStatement
+            << averageStatement()
             << QStringList{QStringLiteral("parameters {date,date}"), QStringLiteral("articol character varying"),
                            QStringLiteral("cant_per numeric"), QStringLiteral("val_poz_per numeric"),
                            QStringLiteral("val_poz_net_per numeric"), QStringLiteral("pret_mediu_per numeric"),
@@ -290,7 +270,7 @@ private slots:
         TestDb::exec(db, change);
         auto rowsOf = [](const QString &database) {
             QStringList rows;
-            for (const QStringList &row : TestDb::query(database, kDistributionStatement, kMarch2024))
+            for (const QStringList &row : TestDb::query(database, distributionStatement(), kMarch2024))
                 rows.append(rowText(row));
             return rows;
         };

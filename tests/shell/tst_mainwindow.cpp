@@ -45,15 +45,20 @@ class TestMainWindow : public QObject {
     }
 
     // Runs `whileOpen` once the login dialog is up (it is modal: exec() returns only when it closes).
+    // The timer is this function's: should the dialog never open, it dies here instead of
+    // firing into a later test with references to this frame.
     void login(QelTarnoObjects &o, const std::function<void(TfrmLogin &)> &whileOpen) {
         bool ran = false;
-        QTimer::singleShot(0, [&] {
+        QTimer whenOpen;
+        whenOpen.setSingleShot(true);
+        QObject::connect(&whenOpen, &QTimer::timeout, [&] {
             QTRY_VERIFY(o.frmLogin->isVisible());
             whileOpen(*o.frmLogin);
             ran = true;
             if (o.frmLogin->isVisible())
                 o.frmLogin->close();
         });
+        whenOpen.start(0);
         o.fMenuQelTarno->ButtonLogin->click();
         QVERIFY(ran);
     }

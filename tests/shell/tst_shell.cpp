@@ -1,6 +1,8 @@
 // The shell's own pieces without a database: the application title, the error display and its
 // final-stop rule, the last net under the event loop, anchors, default buttons, the data
 // module's creation and its grid style sheet.
+#include "MessageBoxAnswer.h"
+
 #include "shell/common/Anchors.h"
 #include "shell/common/AppTitle.h"
 #include "shell/common/ErrorDisplay.h"
@@ -15,7 +17,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QtTest>
 
 #include <stdexcept>
@@ -109,18 +110,16 @@ private slots:
         QMessageBox::StandardButtons buttons;
         Qt::TextFormat format = Qt::AutoText;
         bool modal = false;
-        QTimer::singleShot(0, [&] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            QVERIFY(box);
-            title = box->windowTitle();
-            text = box->text();
-            icon = box->icon();
-            buttons = box->standardButtons();
-            format = box->textFormat();
-            modal = box->isModal();
-            box->button(QMessageBox::Ok)->click();
+        MessageBoxAnswer answer(QMessageBox::Ok, [&](QMessageBox &box) {
+            title = box.windowTitle();
+            text = box.text();
+            icon = box.icon();
+            buttons = box.standardButtons();
+            format = box.textFormat();
+            modal = box.isModal();
         });
         db::guard([] { throw db::AppError(QStringLiteral("relation \"<b>x</b>\" does not exist")); });
+        QVERIFY(answer.answered());
         QCOMPARE(title, QStringLiteral("tst_shell"));
         QCOMPARE(text, QStringLiteral("relation \"<b>x</b>\" does not exist.")); // ends in "t" (> ".")
         QCOMPARE(icon, QMessageBox::Critical);

@@ -1,3 +1,5 @@
+#include "MessageOf.h"
+
 #include "db/AppError.h"
 #include "login/LoginTable.h"
 
@@ -32,15 +34,6 @@ QByteArray fixture(const QString &name) {
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture %s", qPrintable(name));
     return file.readAll();
-}
-
-QString errorOf(const std::function<void()> &action) {
-    try {
-        action();
-    } catch (const db::AppError &e) {
-        return e.message();
-    }
-    return QStringLiteral("<no error>");
 }
 
 QString invalidAt(qsizetype position) {
@@ -340,7 +333,7 @@ void TestLoginTable::rejectsDamagedFile() {
 
     LoginTable table;
     table.loadFromFile(fixturePath(QStringLiteral("one-row.json")));
-    QCOMPARE(errorOf([&] { table.loadFromBytes(input); }), message);
+    QCOMPARE(messageOf([&] { table.loadFromBytes(input); }), message);
     // Nothing of the previous contents survives a failed load.
     QVERIFY(!table.isOpen());
     QCOMPARE(table.rowCount(), 0);
@@ -376,7 +369,7 @@ void TestLoginTable::survivesPathologicalInput() {
     QFETCH(QByteArray, input);
     QFETCH(QString, message);
     LoginTable table;
-    QCOMPARE(errorOf([&] { table.loadFromBytes(input); }), message);
+    QCOMPARE(messageOf([&] { table.loadFromBytes(input); }), message);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -485,7 +478,7 @@ void TestLoginTable::failedLoadLeavesAClosedEmptyTableThatWritesAValidFile() {
     LoginTable table;
     table.loadFromFile(fixturePath(QStringLiteral("edited-row.json")));
     table.setCompany(QStringLiteral("pending"));
-    QVERIFY(!errorOf([&] { table.loadFromBytes("{"); }).isEmpty());
+    QVERIFY(!messageOf([&] { table.loadFromBytes("{"); }).isEmpty());
     QVERIFY(!table.isOpen());
     QVERIFY(!table.isEditing());
     QCOMPARE(table.company(), std::optional<QString>());
@@ -556,7 +549,7 @@ void TestLoginTable::reportsAFolderThatCannotHoldTheFile() {
     const QString path = folder + QStringLiteral("/QelTarno.json");
     LoginTable table;
     table.open();
-    const QString message = errorOf([&] { table.saveToFile(path); });
+    const QString message = messageOf([&] { table.saveToFile(path); });
     const QString prefix = QStringLiteral("Cannot create file \"%1\". ").arg(QDir::toNativeSeparators(path));
     QVERIFY2(message.startsWith(prefix), qPrintable(message));
     QVERIFY2(message.size() > prefix.size() && !message.endsWith(QLatin1Char('.')), qPrintable(message));
@@ -574,17 +567,17 @@ void TestLoginTable::reportsAFileThatCannotBeOpened() {
     QVERIFY(dir.isValid());
     LoginTable table;
     const QString missing = dir.filePath(QStringLiteral("QelTarno.json"));
-    QCOMPARE(errorOf([&] { table.loadFromFile(missing); }),
+    QCOMPARE(messageOf([&] { table.loadFromFile(missing); }),
              QStringLiteral("Cannot open file \"%1\". No such file or directory").arg(QDir::toNativeSeparators(missing)));
 
     const QString folder = dir.path();
-    QVERIFY(errorOf([&] { table.loadFromFile(folder); })
+    QVERIFY(messageOf([&] { table.loadFromFile(folder); })
                 .startsWith(QStringLiteral("Cannot open file \"%1\". ").arg(QDir::toNativeSeparators(folder))));
 #ifdef Q_OS_UNIX
     // A pipe would block the dialog until something writes to it.
     const QString fifo = dir.filePath(QStringLiteral("pipe.json"));
     QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    QCOMPARE(errorOf([&] { table.loadFromFile(fifo); }),
+    QCOMPARE(messageOf([&] { table.loadFromFile(fifo); }),
              QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(fifo));
 #endif
     QVERIFY(!table.isOpen());
@@ -599,7 +592,7 @@ void TestLoginTable::refusesAnOversizedFileWithoutReadingItAll() {
     QVERIFY(big.resize(LoginTable::MaxFileSize * 4)); // sparse: costs no disk
     big.close();
     LoginTable table;
-    QCOMPARE(errorOf([&] { table.loadFromFile(path); }), invalidAt(LoginTable::MaxFileSize));
+    QCOMPARE(messageOf([&] { table.loadFromFile(path); }), invalidAt(LoginTable::MaxFileSize));
 }
 
 void TestLoginTable::defaultFileFollowsTheConfigurationFolder_data() {

@@ -78,15 +78,12 @@ int backendsOf(const QString &database, const QString &user) {
         .toInt();
 }
 
-// True once the server process `pid` has ended, i.e. its last words are on the client's socket.
-bool waitForBackendEnd(const QString &pid) {
+// Asks again every 20 ms, for up to 5 s, until `condition` holds.
+bool eventually(const std::function<bool()> &condition) {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 5000) {
-        if (TestDb::scalar(QStringLiteral("postgres"), QStringLiteral("select count(*) from pg_stat_activity where pid = $1::int"),
-                           {pid})
-                .toInt()
-            == 0)
+        if (condition())
             return true;
         QThread::msleep(20);
     }
@@ -94,14 +91,16 @@ bool waitForBackendEnd(const QString &pid) {
 }
 
 bool waitForBackends(const QString &database, const QString &user, int expected) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 5000) {
-        if (backendsOf(database, user) == expected)
-            return true;
-        QThread::msleep(20);
-    }
-    return false;
+    return eventually([&] { return backendsOf(database, user) == expected; });
+}
+
+// True once the server process `pid` has ended: by then its last words are on the client's socket.
+bool waitForBackendEnd(const QString &pid) {
+    return eventually([&] {
+        return TestDb::scalar(QStringLiteral("postgres"),
+                              QStringLiteral("select count(*) from pg_stat_activity where pid = $1::int"), {pid})
+            == QLatin1String("0");
+    });
 }
 
 } // namespace

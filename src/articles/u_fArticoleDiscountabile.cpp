@@ -22,15 +22,15 @@ namespace {
 
 const QColor kMaroon(0x80, 0x00, 0x00);
 
-QLabel *makeCaption(QWidget *parent, const QString &name, const QString &text, QPoint pos) {
+QLabel *makeCaption(QWidget *parent, const QString &name, const QString &text, QRect box) {
     auto *label = new QLabel(text, parent);
     label->setObjectName(name);
     label->setFont(shell::formFont(QStringLiteral("Segoe UI"), 10, true));
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, kMaroon);
     label->setPalette(p);
-    label->move(pos);
-    label->adjustSize();
+    shell::place(label, box.x(), box.y(), box.width(), box.height());
+    shell::autoSizeLabel(label);
     return label;
 }
 
@@ -88,7 +88,7 @@ TfArticoleDiscountabile::TfArticoleDiscountabile(TdmCon *dm, QWidget *parent) : 
     ButtonCauta->setAutoDefault(false);
     shell::place(ButtonCauta, 8, 10, 75, 25);
 
-    Label1 = makeCaption(this, QStringLiteral("Label1"), QStringLiteral("Articole"), QPoint(8, 38));
+    Label1 = makeCaption(this, QStringLiteral("Label1"), QStringLiteral("Articole"), QRect(8, 38, 48, 17));
 
     // The grids' data options stay at their defaults: editing, inserting and deleting allowed,
     // deleting asks first. Nothing can change on the left because its query is read-only; on
@@ -122,7 +122,7 @@ TfArticoleDiscountabile::TfArticoleDiscountabile(TdmCon *dm, QWidget *parent) : 
     shell::place(ImageMuta, 710, 56, 40, 33);
     ImageMuta->installEventFilter(this);
 
-    Label2 = makeCaption(this, QStringLiteral("Label2"), QStringLiteral("Articole discountabile"), QPoint(756, 33));
+    Label2 = makeCaption(this, QStringLiteral("Label2"), QStringLiteral("Articole discountabile"), QRect(756, 33, 135, 17));
 
     cxGrid2 = new grid::DataGrid(this);
     cxGrid2->setObjectName(QStringLiteral("cxGrid2"));

@@ -1,6 +1,7 @@
 #include "ErrorDisplay.h"
 
 #include "AppTitle.h"
+#include "FontStandIns.h"
 #include "db/AppError.h"
 
 #include <QMessageBox>
@@ -38,7 +39,7 @@ void installErrorDisplay() {
 
 void setErrorBoxHook(ErrorBoxHook hook) { hookSlot() = std::move(hook); }
 
-QelApplication::QelApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+QelApplication::QelApplication(int &argc, char **argv) : QApplication(argc, argv) { installFontStandIns(); }
 
 bool QelApplication::notify(QObject *receiver, QEvent *event) {
     bool handled = false;

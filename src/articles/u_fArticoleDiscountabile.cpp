@@ -8,6 +8,7 @@
 #include "shell/u_dmCon.h"
 
 #include <QEvent>
+#include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -116,7 +117,8 @@ TfArticoleDiscountabile::TfArticoleDiscountabile(TdmCon *dm, QWidget *parent) : 
 
     ImageMuta = new QLabel(this);
     ImageMuta->setObjectName(QStringLiteral("ImageMuta"));
-    ImageMuta->setPixmap(QPixmap(QStringLiteral(":/articles/images/arrow-right.png")));
+    // QIcon picks the @2x drawing on screens scaled above 1, so the arrow stays sharp there.
+    ImageMuta->setPixmap(QIcon(QStringLiteral(":/articles/images/arrow-right.png")).pixmap(QSize(32, 32), devicePixelRatioF()));
     ImageMuta->setAlignment(Qt::AlignCenter);
     ImageMuta->setToolTip(QStringLiteral("Muta in articole discountabile"));
     shell::place(ImageMuta, 710, 56, 40, 33);

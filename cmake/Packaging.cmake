@@ -51,11 +51,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, fonts-wine, qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- A desktop client for the PostgreSQL database of a company's accounting and stock
- system: the distribution of invoice discounts over invoice lines, the weighted
- average price of the discountable articles (both exported to Excel workbooks) and
- the list of discountable articles.")
+set(CPACK_PACKAGE_DESCRIPTION "A desktop client for the PostgreSQL database of a company's accounting and stock
+system: the distribution of invoice discounts over invoice lines, the weighted
+average price of the discountable articles (both exported to Excel workbooks) and
+the list of discountable articles.")
 
 # Windows: an NSIS installer with a Start menu entry and an uninstaller.
 set(CPACK_NSIS_DISPLAY_NAME wQelTarno)

@@ -117,8 +117,12 @@ TfArticoleDiscountabile::TfArticoleDiscountabile(TdmCon *dm, QWidget *parent) : 
 
     ImageMuta = new QLabel(this);
     ImageMuta->setObjectName(QStringLiteral("ImageMuta"));
-    // QIcon picks the @2x drawing on screens scaled above 1, so the arrow stays sharp there.
-    ImageMuta->setPixmap(QIcon(QStringLiteral(":/articles/images/arrow-right.png")).pixmap(QSize(32, 32), devicePixelRatioF()));
+    // Both drawings in one icon: on a screen scaled above 1 the 64 px one is taken, so the arrow
+    // stays sharp there.
+    QIcon arrow;
+    arrow.addFile(QStringLiteral(":/articles/images/arrow-right.png"));
+    arrow.addFile(QStringLiteral(":/articles/images/arrow-right@2x.png"));
+    ImageMuta->setPixmap(arrow.pixmap(QSize(32, 32), devicePixelRatioF()));
     ImageMuta->setAlignment(Qt::AlignCenter);
     ImageMuta->setToolTip(QStringLiteral("Muta in articole discountabile"));
     shell::place(ImageMuta, 710, 56, 40, 33);

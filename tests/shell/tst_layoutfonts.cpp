@@ -20,6 +20,7 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QStyleOptionButton>
 #include <QTableView>
@@ -145,6 +146,50 @@ private slots:
             QVERIFY2(textWidth <= inside.width() && fm.height() <= inside.height(),
                      qPrintable(QStringLiteral("%1 px of text in %2 px").arg(textWidth).arg(inside.width())));
         }
+    }
+
+    void safetyNetGrowsOnlyCutCaptions_data() {
+        QTest::addColumn<int>("boxWidth");
+        QTest::addColumn<bool>("keepRightEdge");
+        QTest::addColumn<bool>("grows");
+        // "Repartizare discount" is about 110 px in the Segoe UI stand-in at 9 point.
+        QTest::newRow("fits") << 160 << false << false;
+        QTest::newRow("cut, grows to the right") << 60 << false << true;
+        QTest::newRow("cut, anchored right, grows to the left") << 60 << true << true;
+    }
+
+    // The rule that grows a caption stays for a font with no stand-in: it grows a label only when
+    // the text would be cut, enough to show it, and keeps a right-anchored label's right edge.
+    void safetyNetGrowsOnlyCutCaptions() {
+        QFETCH(int, boxWidth);
+        QFETCH(bool, keepRightEdge);
+        QFETCH(bool, grows);
+        QWidget form;
+        form.setFont(shell::formFont(QStringLiteral("Segoe UI"), 9));
+        auto *label = new QLabel(QStringLiteral("Repartizare discount"), &form);
+        const QRect box(200, 10, boxWidth, 15);
+        shell::place(label, box.x(), box.y(), box.width(), box.height());
+        shell::autoSizeLabel(label, keepRightEdge);
+        const QRect g = label->geometry();
+        QCOMPARE(g.top(), box.top());
+        QVERIFY(QFontMetricsF(label->font()).horizontalAdvance(label->text()) <= label->contentsRect().width());
+        if (!grows) {
+            QCOMPARE(g, box);
+        } else {
+            QVERIFY(g.width() > box.width());
+            QCOMPARE(keepRightEdge ? g.right() : g.left(), keepRightEdge ? box.right() : box.left());
+        }
+    }
+
+    // The articles window's arrow has a drawing for screens scaled by 2, not the 32 px one blown up.
+    void arrowHasASharpDoubleSizeDrawing() {
+        const QImage normal(QStringLiteral(":/articles/images/arrow-right.png"));
+        const QImage doubled(QStringLiteral(":/articles/images/arrow-right@2x.png"));
+        QCOMPARE(normal.size(), QSize(32, 32));
+        QCOMPARE(doubled.size(), QSize(64, 64));
+        auto *image = m_objects->fArticoleDiscountabile->findChild<QLabel *>(QStringLiteral("ImageMuta"));
+        QVERIFY(image);
+        QCOMPARE(image->pixmap().deviceIndependentSize(), QSizeF(32, 32));
     }
 
     // A date in a column left at the grid's default width is drawn exactly as in a wide column:

@@ -69,3 +69,14 @@ else()
 endif()
 
 include(CPack)
+
+# ctest makes the .deb from the build tree and checks its files and dependencies.
+if(QEL_BUILD_TESTS AND UNIX AND NOT APPLE)
+  find_program(QEL_DPKG_DEB dpkg-deb)
+  find_program(QEL_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(QEL_DPKG_DEB AND QEL_DPKG_SHLIBDEPS)
+    add_test(NAME package_deb
+             COMMAND ${CMAKE_COMMAND} -DCPACK=${CMAKE_CPACK_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+                     -DOUT_DIR=${PROJECT_BINARY_DIR}/package-check -P ${PROJECT_SOURCE_DIR}/cmake/CheckDebPackage.cmake)
+  endif()
+endif()

@@ -7,6 +7,7 @@
 #include "shell/common/FormSetup.h"
 #include "shell/common/u_dmCon.h"
 
+#include <QIcon>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -20,15 +21,15 @@ namespace {
 
 const QColor kMaroon(0x80, 0x00, 0x00);
 
-QLabel *makeCaption(QWidget *parent, const QString &name, const QString &text, QPoint pos) {
+QLabel *makeCaption(QWidget *parent, const QString &name, const QString &text, QRect box) {
     auto *label = new QLabel(text, parent);
     label->setObjectName(name);
     label->setFont(shell::formFont(QStringLiteral("Segoe UI"), 10, true));
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, kMaroon);
     label->setPalette(p);
-    label->move(pos);
-    label->adjustSize();
+    shell::place(label, box.x(), box.y(), box.width(), box.height());
+    shell::autoSizeLabel(label);
     return label;
 }
 
@@ -86,7 +87,7 @@ TfArticoleDiscountabile::TfArticoleDiscountabile(TdmCon *dm, QWidget *parent) : 
     ButtonCauta->setAutoDefault(false);
     shell::place(ButtonCauta, 8, 10, 75, 25);
 
-    Label1 = makeCaption(this, QStringLiteral("Label1"), QStringLiteral("Articole"), QPoint(8, 38));
+    Label1 = makeCaption(this, QStringLiteral("Label1"), QStringLiteral("Articole"), QRect(8, 38, 48, 17));
 
     // Both grids allow editing, inserting and deleting (a grid allows none of them unless told),
     // and deleting asks first. Nothing can change on the left because its query is read-only;
@@ -114,13 +115,18 @@ TfArticoleDiscountabile::TfArticoleDiscountabile(TdmCon *dm, QWidget *parent) : 
 
     ImageMuta = new QLabel(this);
     ImageMuta->setObjectName(QStringLiteral("ImageMuta"));
-    ImageMuta->setPixmap(QPixmap(QStringLiteral(":/articles/images/arrow-right.png")));
+    // Both drawings in one icon: on a screen scaled above 1 the 64 px one is taken, so the arrow
+    // stays sharp there.
+    QIcon arrow;
+    arrow.addFile(QStringLiteral(":/articles/images/arrow-right.png"));
+    arrow.addFile(QStringLiteral(":/articles/images/arrow-right@2x.png"));
+    ImageMuta->setPixmap(arrow.pixmap(QSize(32, 32), devicePixelRatioF()));
     ImageMuta->setAlignment(Qt::AlignCenter);
     ImageMuta->setToolTip(QStringLiteral("Muta in articole discountabile"));
     shell::place(ImageMuta, 710, 56, 40, 33);
     shell::onClick(ImageMuta, this, &TfArticoleDiscountabile::ImageMutaClick);
 
-    Label2 = makeCaption(this, QStringLiteral("Label2"), QStringLiteral("Articole discountabile"), QPoint(756, 33));
+    Label2 = makeCaption(this, QStringLiteral("Label2"), QStringLiteral("Articole discountabile"), QRect(756, 33, 135, 17));
 
     cxGrid2 = new grid::DataGrid(this);
     cxGrid2->setObjectName(QStringLiteral("cxGrid2"));

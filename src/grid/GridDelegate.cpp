@@ -63,10 +63,15 @@ void GridDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const 
         const QString text = index.data(Qt::DisplayRole).toString();
         if (!text.isEmpty()) {
             const int align = index.data(Qt::TextAlignmentRole).toInt();
-            const QRect tr = r.adjusted(3, 0, -4, -1);
+            // Text sits 2 px in from the cell's sides; it is cut only when it would run into the
+            // grid line, so a date in a column of the default width keeps its last digit.
+            const QRect tr = r.adjusted(2, 0, -2, -1);
+            const int room = r.width() - 3;
             p->setPen(fg);
             p->setFont(option.font);
-            p->drawText(tr, align, option.fontMetrics.elidedText(text, Qt::ElideRight, tr.width()));
+            const QString shown = option.fontMetrics.elidedText(text, Qt::ElideRight, room);
+            const bool usesRightGap = option.fontMetrics.horizontalAdvance(shown) > tr.width();
+            p->drawText(usesRightGap ? tr.adjusted(0, 0, room - tr.width(), 0) : tr, align, shown);
         }
     }
     if (option.state & QStyle::State_HasFocus && focused) {

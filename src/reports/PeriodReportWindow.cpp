@@ -22,12 +22,12 @@ std::function<QDate()> &todayFunction() {
 
 const QColor kMaroon(0x80, 0x00, 0x00);
 
-// Labels size themselves to their text, so a fallback font never clips a caption.
-QLabel *makeLabel(QWidget *parent, const QString &name, const QString &text, QPoint pos) {
+// Labels take the layout's box; one whose text would not fit it grows instead of cutting it.
+QLabel *makeLabel(QWidget *parent, const QString &name, const QString &text, QRect box) {
     auto *label = new QLabel(text, parent);
     label->setObjectName(name);
-    label->move(pos);
-    label->adjustSize();
+    shell::place(label, box.x(), box.y(), box.width(), box.height());
+    shell::autoSizeLabel(label);
     return label;
 }
 
@@ -69,8 +69,8 @@ PeriodReportWindow::PeriodReportWindow(TdmCon *dm, PeriodReportDesign design, QW
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setFont(shell::formFont(QStringLiteral("Segoe UI"), 10, true));
     setTextColor(Label2, QPalette::WindowText, kMaroon);
-    Label2->move(d.titlePos);
-    Label2->adjustSize();
+    shell::place(Label2, d.titleBox.x(), d.titleBox.y(), d.titleBox.width(), d.titleBox.height());
+    shell::autoSizeLabel(Label2);
 
     cxDateEditIncep = new DateBox(this);
     cxDateEditIncep->setObjectName(QStringLiteral("cxDateEditIncep"));
@@ -90,11 +90,10 @@ PeriodReportWindow::PeriodReportWindow(TdmCon *dm, PeriodReportDesign design, QW
     ButtonExportGrid->setObjectName(QStringLiteral("ButtonExportGrid"));
     shell::place(ButtonExportGrid, 281, 30, 112, 25);
 
-    Label1 = makeLabel(this, QStringLiteral("Label1"), QStringLiteral("Ultimul fisier:"), QPoint(400, 35));
-    Label1->resize(std::max(70, Label1->width()), std::max(15, Label1->height()));
+    Label1 = makeLabel(this, QStringLiteral("Label1"), QStringLiteral("Ultimul fisier:"), QRect(400, 35, 70, 15));
     setTextColor(Label1, QPalette::WindowText, Qt::black);
 
-    LabelCaleFisier = makeLabel(this, QStringLiteral("LabelCaleFisier"), QString(), QPoint(475, 35));
+    LabelCaleFisier = makeLabel(this, QStringLiteral("LabelCaleFisier"), QString(), QRect(475, 35, 0, 0));
     QFont underlined = LabelCaleFisier->font();
     underlined.setUnderline(true);
     LabelCaleFisier->setFont(underlined);

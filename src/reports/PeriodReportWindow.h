@@ -49,7 +49,7 @@ struct PeriodReportDesign {
     QSize clientSize;
     QColor fontColor;           // invalid: the window-text colour
     QString title;              // Label2
-    QPoint titlePos;
+    QRect titleBox;
     QPoint searchPos;           // btnCauta
     QRect gridRect;
     TabOrder tabOrder = TabOrder::GridFirst;

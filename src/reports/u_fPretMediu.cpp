@@ -8,7 +8,7 @@ reports::PeriodReportDesign TfPretMediu::design() {
     d.clientSize = QSize(914, 519);
     d.fontColor = QColor(); // the window-text colour
     d.title = QStringLiteral("Pret mediu ponderat in perioada, pentru articolele discountabile");
-    d.titlePos = QPoint(8, 8);
+    d.titleBox = QRect(8, 8, 399, 17);
     d.searchPos = QPoint(184, 30);
     d.gridRect = QRect(8, 63, 886, 442);
     d.tabOrder = reports::PeriodReportDesign::TabOrder::SearchFirst;

@@ -8,7 +8,7 @@ reports::PeriodReportDesign TfRepartizareDiscount::design() {
     d.clientSize = QSize(970, 538);
     d.fontColor = QColor(0x80, 0x00, 0x00);
     d.title = QStringLiteral("Repartizare discount pe facturi");
-    d.titlePos = QPoint(8, 7);
+    d.titleBox = QRect(8, 7, 189, 17);
     d.searchPos = QPoint(183, 30);
     d.gridRect = QRect(8, 61, 938, 466);
     d.tabOrder = reports::PeriodReportDesign::TabOrder::GridFirst;

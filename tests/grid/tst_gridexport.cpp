@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 #include <cmath>
@@ -395,23 +396,40 @@ private slots:
         }
     }
 
+    // LibreOffice reads the workbook and saves it again as XLSX in one run (its start-up is slow):
+    // the import must not fail or ask for a repair, and the re-saved sheet must keep the values
+    // and the outline levels of the grouped rows.
     void opensWithoutRepairInLibreOffice() {
-        const QString office = QStandardPaths::findExecutable(QStringLiteral("libreoffice"));
+        QString office = QStandardPaths::findExecutable(QStringLiteral("libreoffice"));
+        if (office.isEmpty())
+            office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
         if (office.isEmpty())
             QSKIP("LibreOffice is not installed: the conversion check is skipped");
         Fixture f;
         f.grid.setGroupColumns({QStringLiteral("tip_doc")});
         const QString file = f.path(QStringLiteral("lo.xlsx"));
         grid::writeWorkbook(f.grid, file);
+        const QJsonObject written = readWorkbook(file);
+        const QString outDir = f.dir.filePath(QStringLiteral("resaved"));
         QProcess p;
-        p.start(office, {QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("csv"),
-                         QStringLiteral("--outdir"), f.dir.path(), file});
-        QVERIFY(p.waitForFinished(180000));
-        QFile csv(f.dir.filePath(QStringLiteral("lo.csv")));
-        QVERIFY(csv.open(QIODevice::ReadOnly));
-        const QByteArray text = csv.readAll();
-        QVERIFY(text.startsWith("articol,tipDoc,cant"));
-        QVERIFY(text.contains("Piersici_50%"));
+        // A profile of its own: a user's running LibreOffice or a stale lock cannot take the call.
+        p.start(office, {QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(f.dir.filePath(QStringLiteral("profile"))).toString(),
+                         QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--convert-to"),
+                         QStringLiteral("xlsx:Calc MS Excel 2007 XML"), QStringLiteral("--outdir"), outDir, file});
+        QVERIFY(p.waitForFinished(300000));
+        const QString log = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, qPrintable(log));
+        QVERIFY2(!log.contains(QLatin1String("Error")), qPrintable(log));
+        const QString resavedPath = QDir(outDir).filePath(QStringLiteral("lo.xlsx"));
+        QVERIFY2(QFile::exists(resavedPath), qPrintable(log));
+
+        const QJsonObject resaved = readWorkbook(resavedPath);
+        QVERIFY(!resaved.isEmpty());
+        QCOMPARE(columnValues(resaved, 0), columnValues(written, 0));
+        QCOMPARE(cell(resaved, 0, 1)[QStringLiteral("v")].toString(), QStringLiteral("tipDoc"));
+        const QVariantList levels = written[QStringLiteral("levels")].toVariant().toList();
+        QVERIFY(levels.contains(1));
+        QCOMPARE(resaved[QStringLiteral("levels")].toVariant().toList(), levels);
     }
 };
 

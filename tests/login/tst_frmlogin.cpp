@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -114,10 +115,10 @@ private slots:
         auto *w = m_dlg->findChild<QWidget *>(control);
         QVERIFY(w);
         if (auto *label = qobject_cast<QLabel *>(w)) {
-            // A label grows to its text when a wider font stands in for the named one.
+            // A label grows only when its text would not fit (a wider font standing in).
             QCOMPARE(w->pos(), geometry.topLeft());
             QVERIFY(w->width() >= geometry.width() && w->height() >= geometry.height());
-            QVERIFY(w->width() >= label->sizeHint().width());
+            QVERIFY(QFontMetricsF(label->font()).horizontalAdvance(text) <= label->contentsRect().width());
             QCOMPARE(label->text(), text);
             QCOMPARE(label->font().family(), QStringLiteral("Tahoma"));
             QCOMPARE(label->font().pointSize(), 9);

@@ -1,12 +1,17 @@
 #include "FormSetup.h"
 
+#include "FontStandIns.h"
+
 #include <QAbstractButton>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextDocument>
+#include <QtMath>
 #include <QWidget>
 
 namespace shell {
@@ -25,8 +30,11 @@ void setUpForm(QWidget *form, const QString &caption, QSize clientSize, const QF
 }
 
 QFont formFont(const QString &family, int pointSize, bool bold) {
+    installFontStandIns();
     QFont f(family, pointSize);
     f.setBold(bold);
+    if (bold)
+        f.setStretch(standInBoldStretch(family));
     return f;
 }
 
@@ -37,7 +45,12 @@ void place(QWidget *control, int left, int top, int width, int height) {
 void autoSizeLabel(QLabel *label, bool keepRightEdge) {
     const QRect g = label->geometry();
     const QSize hint = label->sizeHint();
-    const int width = std::max(g.width(), hint.width());
+    // A single line of plain text fits when its advance fits: the size hint also counts the
+    // glyphs' overhang, which the layouts' boxes, measured by advance, never made room for.
+    int neededWidth = hint.width();
+    if (!label->wordWrap() && !Qt::mightBeRichText(label->text()) && !label->text().contains(QLatin1Char('\n')))
+        neededWidth = qCeil(QFontMetricsF(label->font()).horizontalAdvance(label->text())) + g.width() - label->contentsRect().width();
+    const int width = std::max(g.width(), neededWidth);
     const int height = std::max(g.height(), hint.height());
     const int left = keepRightEdge ? g.x() + g.width() - width : g.x();
     label->setGeometry(left, g.y(), width, height);

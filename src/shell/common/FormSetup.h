@@ -15,14 +15,15 @@ namespace shell {
 // 96 DPI; Qt scales them to the monitor), its font and the button-face background.
 void setUpForm(QWidget *form, const QString &caption, QSize clientSize, const QFont &font);
 
-// A font by family and point size; `bold` for the captions that need it.
+// A font by family and point size; `bold` for the captions that need it. A missing family gets
+// its stand-in (FontStandIns.h).
 QFont formFont(const QString &family, int pointSize, bool bold = false);
 
 // Places a control in logical pixels relative to its parent.
 void place(QWidget *control, int left, int top, int width, int height);
 
-// Labels size themselves to their text, as the layouts assume: where the named font is missing
-// and a wider one stands in, the label grows (to the right, or to the left when it is anchored
+// A safety net for a label whose text does not fit its box (a font missing and no stand-in
+// installed): the label grows (to the right, or to the left when it is anchored
 // to the right edge) instead of cutting its text. Never smaller than designed.
 void autoSizeLabel(QLabel *label, bool keepRightEdge = false);
 

@@ -1,10 +1,11 @@
 #include "QelApplication.h"
 
+#include "FontStandIns.h"
 #include "db/AppError.h"
 
 namespace shell {
 
-QelApplication::QelApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+QelApplication::QelApplication(int &argc, char **argv) : QApplication(argc, argv) { installFontStandIns(); }
 
 bool QelApplication::notify(QObject *receiver, QEvent *event) {
     bool handled = false;

@@ -1,5 +1,6 @@
 // Exported workbooks, read back with an independent reader (python3-openpyxl).
 #include "GridTestData.h"
+#include "../support/DiskFaults.h"
 
 #include "db/AppError.h"
 #include "grid/GridExport.h"
@@ -23,11 +24,6 @@
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
-#endif
-#ifdef Q_OS_LINUX
-#include <csignal>
-#include <sys/mount.h>
-#include <sys/resource.h>
 #endif
 
 using grid::DataGrid;
@@ -139,35 +135,6 @@ QByteArray fileBytes(const QString &path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
 
-#ifdef Q_OS_LINUX
-// A folder of its own file system, so a full disk binds even for root.
-struct SmallDisk {
-    QString path;
-    bool mounted = false;
-    SmallDisk(const QString &where, qint64 bytes) : path(where) {
-        QDir().mkpath(path);
-        const QByteArray options = "size=" + QByteArray::number(bytes);
-        mounted = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0, options.constData()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted)
-            ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
-    }
-};
-
-// A per-file size limit for this process while it lives; writes beyond it fail with EFBIG.
-struct FileSizeLimit {
-    rlimit before{};
-    explicit FileSizeLimit(rlim_t bytes) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &before);
-        rlimit r = before;
-        r.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &before); }
-};
-#endif
 
 struct Fixture {
     db::Dataset ds{QStringLiteral("dsTest")};

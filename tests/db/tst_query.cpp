@@ -69,6 +69,7 @@ private slots:
     void keyColumnsFollowTheCatalog_data();
     void keyColumnsFollowTheCatalog();
     void insertSendsTheExactStatement();
+    void insertQuotesKeywordColumns();
     void deleteSendsTheExactStatement_data();
     void deleteSendsTheExactStatement();
     void deleteOfSeveralRowsIsUndone();
@@ -429,6 +430,27 @@ void TestQuery::insertSendsTheExactStatement() {
              QStringLiteral("Cafea 'boabe' 1kg"));
 }
 
+void TestQuery::insertQuotesKeywordColumns() {
+    TestDb::exec(m_db, QStringLiteral("drop table if exists articol_discountabil;"
+                                      "create table articol_discountabil (\"left\" text, nota text, \"system_user\" text)"));
+    Query q(QStringLiteral("dsArticoleDiscountabile"), m_con);
+    q.setSql({QStringLiteral("select \"left\", nota, \"system_user\" from articol_discountabil")});
+    q.setUpdatingTable(QStringLiteral("articol_discountabil"));
+    q.open();
+    const qint64 mark = TestDb::logMark();
+    q.append();
+    q.setFieldValue(u"left", QStringLiteral("A"));
+    q.setFieldValue(u"nota", QStringLiteral("x"));
+    q.setFieldValue(u"system_user", QStringLiteral("u"));
+    q.post();
+    const auto logged = TestDb::loggedStatements(m_db, mark);
+    QCOMPARE(logged.size(), 3);
+    QCOMPARE(logged[1].text,
+             QStringLiteral("INSERT INTO articol_discountabil\r\n  (\"left\", nota, \"system_user\")\r\nVALUES\r\n  ($1, $2, $3)"));
+    QCOMPARE(TestDb::scalar(m_db, QStringLiteral("select concat_ws(',', \"left\", nota, \"system_user\") from articol_discountabil")),
+             QStringLiteral("A,x,u"));
+}
+
 void TestQuery::deleteSendsTheExactStatement_data() {
     QTest::addColumn<QString>("ddl");
     QTest::addColumn<QString>("select");
@@ -450,6 +472,13 @@ void TestQuery::deleteSendsTheExactStatement_data() {
         << "create table articol_discountabil (\"Cod\" int primary key, \"order\" int);"
            "insert into articol_discountabil values (1, 5), (2, 6)"
         << "\"Cod\", \"order\"" << "DELETE FROM articol_discountabil\r\nWHERE\r\n  \"Cod\" = $1" << "$1 = '1'" << "2";
+    // Keywords kept for type and function names are refused unquoted, like reserved ones.
+    QTest::newRow("type/function-name keywords beside an ordinary column")
+        << "create table articol_discountabil (\"left\" text, \"system_user\" text, nota text);"
+           "insert into articol_discountabil values ('A', 'u', 'x'), ('B', 'v', 'y')"
+        << "\"left\", \"system_user\", nota"
+        << "DELETE FROM articol_discountabil\r\nWHERE\r\n  \"left\" = $1 AND \"system_user\" = $2 AND nota = $3"
+        << "$1 = 'A', $2 = 'u', $3 = 'x'" << "B";
 }
 
 void TestQuery::deleteSendsTheExactStatement() {

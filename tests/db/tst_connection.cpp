@@ -182,15 +182,31 @@ namespace {
 QString tlsServerCertificate() {
     return QFileInfo(TestDb::logFile(TestDb::Server::Tls)).absolutePath() + QStringLiteral("/data/server.crt");
 }
+
+// The server-authentication settings of a build, as columns of a test table.
+void addAuthenticationColumns() {
+    QTest::addColumn<int>("sslMode");
+    QTest::addColumn<bool>("rootCert"); // the genuine TLS server's certificate as the root
+    QTest::addColumn<int>("verifiedMode");
+    QTest::addColumn<QString>("channelBinding");
+}
+
+void applyAuthentication(ConnectionSettings &s) {
+    QFETCH(int, sslMode);
+    QFETCH(bool, rootCert);
+    QFETCH(int, verifiedMode);
+    QFETCH(QString, channelBinding);
+    s.sslMode = SslMode(sslMode);
+    s.sslRootCert = rootCert ? tlsServerCertificate() : QString();
+    s.verifiedSslMode = SslMode(verifiedMode);
+    s.channelBinding = channelBinding;
+}
 } // namespace
 
 // A server with a certificate of its own that asks for the password in clear text: only the
 // settings a default build uses hand it over (twice under smPrefer: once more without TLS).
 void TestConnection::sendsNoSecretToAnImpostor_data() {
-    QTest::addColumn<int>("sslMode");
-    QTest::addColumn<bool>("rootCert");
-    QTest::addColumn<int>("verifiedMode");
-    QTest::addColumn<QString>("channelBinding");
+    addAuthenticationColumns();
     QTest::addColumn<QStringList>("received");
     const int full = int(SslMode::smVerifyFull), ca = int(SslMode::smVerifyCA);
     QTest::newRow("default build, directory (smRequire)") << int(SslMode::smRequire) << false << full << "prefer"
@@ -209,10 +225,6 @@ void TestConnection::sendsNoSecretToAnImpostor_data() {
 }
 
 void TestConnection::sendsNoSecretToAnImpostor() {
-    QFETCH(int, sslMode);
-    QFETCH(bool, rootCert);
-    QFETCH(int, verifiedMode);
-    QFETCH(QString, channelBinding);
     QFETCH(QStringList, received);
     ImpostorServer impostor;
     if (!impostor.isListening())
@@ -223,10 +235,7 @@ void TestConnection::sendsNoSecretToAnImpostor() {
     s.database = QStringLiteral("qel_mob");
     s.user = QStringLiteral("qel");
     s.password = QStringLiteral("secret");
-    s.sslMode = SslMode(sslMode);
-    s.sslRootCert = rootCert ? tlsServerCertificate() : QString();
-    s.verifiedSslMode = SslMode(verifiedMode);
-    s.channelBinding = channelBinding;
+    applyAuthentication(s);
     Connection c(QStringLiteral("conQelMob"), s);
     const QString message = messageOf([&] { c.connect(); });
     QVERIFY2(message != QLatin1String("<no error>"), "the impostor let the client in");
@@ -235,10 +244,7 @@ void TestConnection::sendsNoSecretToAnImpostor() {
 
 // The same settings against the genuine TLS server, whose certificate is the root given.
 void TestConnection::verifyingSettingsStillReachTheRealServer_data() {
-    QTest::addColumn<int>("sslMode");
-    QTest::addColumn<bool>("rootCert");
-    QTest::addColumn<int>("verifiedMode");
-    QTest::addColumn<QString>("channelBinding");
+    addAuthenticationColumns();
     QTest::newRow("root certificate, verify-full") << int(SslMode::smRequire) << true << int(SslMode::smVerifyFull) << "prefer";
     QTest::newRow("root certificate, verify-ca") << int(SslMode::smPrefer) << true << int(SslMode::smVerifyCA) << "prefer";
     QTest::newRow("channel binding required") << int(SslMode::smRequire) << false << int(SslMode::smVerifyFull) << "require";
@@ -246,16 +252,9 @@ void TestConnection::verifyingSettingsStillReachTheRealServer_data() {
 }
 
 void TestConnection::verifyingSettingsStillReachTheRealServer() {
-    QFETCH(int, sslMode);
-    QFETCH(bool, rootCert);
-    QFETCH(int, verifiedMode);
-    QFETCH(QString, channelBinding);
     QVERIFY(QFile::exists(tlsServerCertificate()));
     ConnectionSettings s = TestDb::settingsFor(m_tlsDb, TestDb::Server::Tls);
-    s.sslMode = SslMode(sslMode);
-    s.sslRootCert = rootCert ? tlsServerCertificate() : QString();
-    s.verifiedSslMode = SslMode(verifiedMode);
-    s.channelBinding = channelBinding;
+    applyAuthentication(s);
     Connection c(QStringLiteral("conTest"), s);
     QCOMPARE(fetchRow(c, QStringLiteral("select current_user::text, (select ssl from pg_stat_ssl where pid = pg_backend_pid())")),
              (QStringList{TestDb::user(), QStringLiteral("True")}));

@@ -6,6 +6,7 @@
 #include "grid/GridExport.h"
 #include "grid/GridPlatform.h"
 #include "grid/GridStyleSheet.h"
+#include "grid/WorkbookCheck.h"
 
 #include <QDir>
 #include <QHeaderView>
@@ -531,6 +532,42 @@ private slots:
             QCOMPARE(sheetXmlSize(target), sheetBytes);
         }
 #endif
+    }
+
+    // The read-back that stands between a written workbook and the target: any cut or damage
+    // is reported, never taken for a whole file (and never crashes the reader).
+    void readBackFindsACutOrDamagedWorkbook_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<double>("where"); // share of the file
+        QTest::newRow("whole") << "none" << 0.0;
+        QTest::newRow("cut to nothing") << "cut" << 0.0;
+        QTest::newRow("cut in the first part") << "cut" << 0.1;
+        QTest::newRow("cut in the middle") << "cut" << 0.5;
+        QTest::newRow("last byte missing") << "cut" << 1.0;
+        QTest::newRow("a byte of compressed data changed") << "flip" << 0.5;
+        QTest::newRow("a byte of the zip directory changed") << "flip" << 0.97;
+        QTest::newRow("bytes after the end") << "append" << 1.0;
+    }
+    void readBackFindsACutOrDamagedWorkbook() {
+        QFETCH(QString, damage);
+        QFETCH(double, where);
+        Fixture f;
+        const QString file = f.path(QStringLiteral("whole.xlsx"));
+        grid::writeWorkbook(f.grid, file);
+        QByteArray bytes = fileBytes(file);
+        const qsizetype at = std::min<qsizetype>(qsizetype(bytes.size() * where), bytes.size() - 1);
+        if (damage == QLatin1String("cut"))
+            bytes.truncate(where >= 1.0 ? bytes.size() - 1 : at);
+        else if (damage == QLatin1String("flip"))
+            bytes[at] = char(bytes[at] ^ 0x5A);
+        else if (damage == QLatin1String("append"))
+            bytes += "trailing";
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes);
+        out.close();
+        QCOMPARE(grid::workbookProblem(file, 0),
+                 damage == QLatin1String("none") ? QString() : QStringLiteral("The written workbook is incomplete"));
     }
 
     void createsANewWorkbookWithTheUsualPermissions() {

@@ -8,6 +8,14 @@ set(QEL_COMPANY_PORT "5432" CACHE STRING "Company database port before login")
 set(QEL_COMPANY_DATABASE "qel1" CACHE STRING "Company database name before login")
 set(QEL_DB_USER "qel" CACHE STRING "User name of both connections")
 set(QEL_DB_PASSWORD "" CACHE STRING "Password of both connections (stored enciphered in the program)")
+# Server authentication. Empty root certificates: TLS only encrypts, as before. A root
+# certificate file (PEM): the directory server is checked with verify-full, company servers
+# (which the directory names by address) with verify-ca. Channel binding "require" refuses a
+# server that does not prove, through SCRAM over TLS, that it holds the password.
+set(QEL_DIRECTORY_SSLROOTCERT "" CACHE FILEPATH "Root certificate(s) the directory server's certificate must chain to")
+set(QEL_COMPANY_SSLROOTCERT "" CACHE FILEPATH "Root certificate(s) company servers' certificates must chain to")
+set(QEL_CHANNEL_BINDING "prefer" CACHE STRING "libpq channel_binding of both connections: prefer or require")
+set_property(CACHE QEL_CHANNEL_BINDING PROPERTY STRINGS prefer require)
 
 # The password must not appear in the program as text: it is XORed here with a keystream drawn
 # from a seed kept in the cache (so rebuilds stay stable) and deciphered when the program runs.
@@ -50,5 +58,8 @@ function(qel_write_connection_header out)
       message(FATAL_ERROR "${_p} must be a number, not '${${_p}}'")
     endif()
   endforeach()
+  if(NOT QEL_CHANNEL_BINDING MATCHES "^(prefer|require)$")
+    message(FATAL_ERROR "QEL_CHANNEL_BINDING must be prefer or require, not '${QEL_CHANNEL_BINDING}'")
+  endif()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/ConnectionDefaults.h.in ${out} @ONLY)
 endfunction()

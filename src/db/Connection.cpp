@@ -252,10 +252,15 @@ void Connection::ensureConnected() {
     const QByteArray port = QByteArray::number(m_settings.port == 0 ? 5432 : m_settings.port);
     const QByteArray database = m_settings.database.toUtf8();
     const QByteArray user = m_settings.user.toUtf8();
-    const QByteArray password = m_settings.password.toUtf8();
+    QByteArray password = m_settings.password.toUtf8();
     const QByteArray timeout = QByteArray::number(m_settings.connectTimeoutSeconds);
     const QByteArray noFile = QFile::encodeName(platform::noSuchFilePath());
-    const bool verifying = m_settings.sslMode == SslMode::smVerifyCA || m_settings.sslMode == SslMode::smVerifyFull;
+    const QByteArray rootCert = QFile::encodeName(m_settings.sslRootCert);
+    const QByteArray channelBinding = m_settings.channelBinding.toUtf8();
+    SslMode mode = m_settings.sslMode;
+    if (!rootCert.isEmpty() && mode != SslMode::smDisable)
+        mode = m_settings.verifiedSslMode;
+    const bool verifying = mode == SslMode::smVerifyCA || mode == SslMode::smVerifyFull;
 
     std::vector<const char *> keys;
     std::vector<const char *> values;
@@ -269,7 +274,9 @@ void Connection::ensureConnected() {
         add("dbname", database.constData());
     add("user", user.constData());
     add("password", password.constData());
-    add("sslmode", sslModeKeyword(m_settings.sslMode));
+    add("sslmode", sslModeKeyword(mode));
+    if (!channelBinding.isEmpty())
+        add("channel_binding", channelBinding.constData());
     add("connect_timeout", timeout.constData());
     add("client_encoding", "UTF8");
     // The client answers cleartext, MD5 and SCRAM only; it neither offers GSS encryption nor
@@ -277,7 +284,10 @@ void Connection::ensureConnected() {
     add("gssencmode", "disable");
     add("sslcert", noFile.constData());
     add("sslkey", noFile.constData());
-    if (!verifying) {
+    if (!rootCert.isEmpty()) {
+        add("sslrootcert", rootCert.constData());
+        add("sslcrl", noFile.constData());
+    } else if (!verifying) {
         add("sslrootcert", noFile.constData());
         add("sslcrl", noFile.constData());
     }
@@ -286,6 +296,7 @@ void Connection::ensureConnected() {
     values.push_back(nullptr);
 
     std::unique_ptr<pg_conn, PgConnDeleter> conn(PQconnectdbParams(keys.data(), values.data(), 0));
+    platform::wipe(password.data(), size_t(password.size())); // libpq keeps its own copy
     if (!conn)
         throw AppError(QStringLiteral("Out of memory"));
     if (PQstatus(conn.get()) != CONNECTION_OK)
@@ -358,7 +369,8 @@ namespace {
 
 bool isSqlNull(const QVariant &v) { return !v.isValid() || v.isNull(); }
 
-// Keeps the parameter texts alive for the duration of one libpq call.
+// Keeps the parameter texts alive for the duration of one libpq call, then wipes them: they
+// may be a password or its digest.
 struct ParamBuffers {
     QList<QByteArray> bytes;
     std::vector<const char *> values;
@@ -366,9 +378,23 @@ struct ParamBuffers {
         bytes.reserve(params.size());
         for (const QVariant &p : params)
             bytes.append(isSqlNull(p) ? QByteArray() : Connection::paramText(p));
-        for (qsizetype i = 0; i < params.size(); ++i)
+        for (qsizetype i = 0; i < params.size(); ++i) {
+            // Texts travel as C strings: a NUL would silently cut the value there, and no
+            // PostgreSQL text can hold one anyway.
+            if (bytes[i].contains('\0'))
+                throw AppError(QStringLiteral("Parameter $%1 contains the character U+0000, which a database text cannot hold")
+                                   .arg(i + 1));
             values.push_back(isSqlNull(params[i]) ? nullptr : bytes[i].constData());
+        }
     }
+    ~ParamBuffers() {
+        for (QByteArray &b : bytes) {
+            if (b.isDetached()) // a shared buffer is the caller's, not a copy made here
+                platform::wipe(b.data(), size_t(b.size()));
+        }
+    }
+    ParamBuffers(const ParamBuffers &) = delete;
+    ParamBuffers &operator=(const ParamBuffers &) = delete;
     int count() const { return int(values.size()); }
     const char *const *data() const { return values.empty() ? nullptr : values.data(); }
 };

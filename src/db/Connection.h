@@ -28,6 +28,14 @@ struct ConnectionSettings {
     QString user;
     QString password;
     SslMode sslMode = SslMode::smRequire;
+    // Server authentication, a choice made when the program is built. With a root certificate
+    // file every mode but smDisable becomes `verifiedSslMode`: the server must hold a
+    // certificate signed by it (and, for smVerifyFull, named for the host). Without one no
+    // certificate is read and TLS only encrypts. `channelBinding` is libpq's channel_binding
+    // ("prefer", "require"; empty leaves libpq's default).
+    QString sslRootCert;
+    SslMode verifiedSslMode = SslMode::smVerifyFull;
+    QString channelBinding;
     int connectTimeoutSeconds = 15;
     bool disconnectedMode = false;
 };

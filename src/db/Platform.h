@@ -19,9 +19,16 @@ int hostLookupErrorCode(const QString &host, const QString &libpqText);
 // from `systemText`.
 int socketErrorCode(QString &systemText);
 
-// A path that names no file, given to libpq for the client certificate, key, root
-// certificate and password file so that no file in the user's profile is ever used.
+// A path that names no file and that no one can create, given to libpq for the client
+// certificate, key, root certificate and password file so that no file in the user's profile
+// (or one planted for it) is ever used.
 QString noSuchFilePath();
+
+// Overwrites a secret with zeros in a way the compiler may not leave out.
+void wipe(void *data, size_t size);
+
+// Keeps a crash from writing the process's memory (and the secrets in it) to a core file.
+void disableCoreDumps();
 
 // Raises the C library's trim and mmap thresholds once, so that freeing a big result does not
 // hand memory back to the system page by page and large blocks are reused rather than mapped

@@ -7,8 +7,10 @@ namespace db {
 
 namespace {
 
-// Words PostgreSQL reserves as column names; such a name (or one that is not all lower case)
-// must be quoted in generated statements.
+// Words PostgreSQL accepts as column names only when quoted: its reserved keywords, those it
+// keeps for type and function names ("left", "join", "like", ...), and "system_user", reserved
+// since PostgreSQL 16. Such a name, or one that is not all lower case, is quoted in generated
+// statements; every other name is written as it is.
 bool needsQuoting(const QString &name) {
     static const QSet<QString> reserved = {
         QStringLiteral("all"), QStringLiteral("analyse"), QStringLiteral("analyze"), QStringLiteral("and"),
@@ -32,6 +34,15 @@ bool needsQuoting(const QString &name) {
         QStringLiteral("union"), QStringLiteral("unique"), QStringLiteral("user"), QStringLiteral("using"),
         QStringLiteral("variadic"), QStringLiteral("when"), QStringLiteral("where"), QStringLiteral("window"),
         QStringLiteral("with"),
+        // type and function names
+        QStringLiteral("authorization"), QStringLiteral("binary"), QStringLiteral("collation"),
+        QStringLiteral("concurrently"), QStringLiteral("cross"), QStringLiteral("current_schema"),
+        QStringLiteral("freeze"), QStringLiteral("full"), QStringLiteral("ilike"), QStringLiteral("inner"),
+        QStringLiteral("is"), QStringLiteral("isnull"), QStringLiteral("join"), QStringLiteral("left"),
+        QStringLiteral("like"), QStringLiteral("natural"), QStringLiteral("notnull"), QStringLiteral("outer"),
+        QStringLiteral("overlaps"), QStringLiteral("right"), QStringLiteral("similar"), QStringLiteral("tablesample"),
+        QStringLiteral("verbose"),
+        QStringLiteral("system_user"),
     };
     static const QRegularExpression plain(QStringLiteral("^[a-z_][a-z0-9_$]*$"));
     return !plain.match(name).hasMatch() || reserved.contains(name);

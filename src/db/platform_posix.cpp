@@ -9,8 +9,14 @@
 #include <cstring>
 #include <mutex>
 #include <netdb.h>
+#include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -54,7 +60,23 @@ int socketErrorCode(QString &systemText) {
 }
 
 QString noSuchFilePath() {
-    return QStringLiteral("/nonexistent/qel-no-such-file");
+    // Below a character device: ENOTDIR for everyone, root included, and libpq takes that as
+    // "no such file".
+    return QStringLiteral("/dev/null/qel-no-such-file");
+}
+
+void wipe(void *data, size_t size) {
+    if (data && size)
+        explicit_bzero(data, size);
+}
+
+void disableCoreDumps() {
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+#if defined(__linux__)
+    // Also keeps other processes of the same user from attaching to read its memory.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
 }
 
 void tuneAllocatorOnce() {

@@ -35,7 +35,19 @@ int socketErrorCode(QString &systemText) {
 }
 
 QString noSuchFilePath() {
-    return QDir::rootPath() + QStringLiteral("nonexistent-qel/no-such-file");
+    // "|" is not allowed in a Windows file name, so no user can make this path exist (a
+    // folder under C:\ any user can create).
+    return QDir::toNativeSeparators(QDir::rootPath()) + QStringLiteral("qel|no-such-file");
+}
+
+void wipe(void *data, size_t size) {
+    if (data && size)
+        SecureZeroMemory(data, size);
+}
+
+void disableCoreDumps() {
+    // Windows writes no dump of a crashed program unless an administrator turned on Windows
+    // Error Reporting's local dumps; the crash dialog is not a dump.
 }
 
 void tuneAllocatorOnce() {}

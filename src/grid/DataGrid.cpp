@@ -519,19 +519,32 @@ QList<DataGrid::ShownRow> DataGrid::shownRows() const {
     return out;
 }
 
-QList<GridColumn> DataGrid::shownColumns() const {
-    QList<GridColumn> out;
+QList<int> DataGrid::shownColumnIndexes() const {
+    QList<int> out;
     QHeaderView *h = d->header;
     for (int v = 0; v < h->count(); ++v) {
         const int logical = h->logicalIndex(v);
-        if (logical < 0 || logical >= d->columns.size() || h->isSectionHidden(logical))
-            continue;
+        if (logical >= 0 && logical < d->columns.size() && !h->isSectionHidden(logical))
+            out.push_back(logical);
+    }
+    return out;
+}
+
+QList<GridColumn> DataGrid::shownColumns() const {
+    QList<GridColumn> out;
+    for (int logical : shownColumnIndexes()) {
         GridColumn c = d->columns[logical];
-        c.width = h->sectionSize(logical);
+        c.width = d->header->sectionSize(logical);
         out.push_back(c);
     }
     return out;
 }
+
+const GridModel &DataGrid::model() const { return *d->model; }
+
+const GridLook &DataGrid::look() const { return d->look; }
+
+QProgressBar *DataGrid::progressBar() const { return d->progress; }
 
 int DataGrid::rowHeight() const { return d->view->verticalHeader()->defaultSectionSize(); }
 

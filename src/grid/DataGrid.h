@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GridColumn.h"
 #include "GridStyleSheet.h"
 
 #include <QList>
@@ -7,20 +8,15 @@
 #include <QStringList>
 #include <QWidget>
 
+class QProgressBar;
 class QTableView;
 
 namespace db { class Dataset; }
 
 namespace grid {
 
-// A column of a grid, bound by name to a column of the dataset.
-struct GridColumn {
-    QString fieldName;
-    QString caption;      // empty: the header shows fieldName
-    int width = 0;        // pixels at 96 DPI; 0: the grid's default width
-    bool readOnly = true; // the cell editor does not change the value
-    bool visible = true;
-};
+class GridModel;
+struct GridLook;
 
 // What the grid lets the user do with rows (the data options of a table view).
 struct GridDataOptions {
@@ -68,8 +64,10 @@ public:
         QString groupText;    // for a group row: "column : value"
     };
     QList<ShownRow> shownRows() const;
-    // Visible columns in on-screen order, with their widths on screen.
+    // Visible columns in on-screen order, with their widths on screen, and the same columns as
+    // indexes into columns() (the model's column numbers).
     QList<GridColumn> shownColumns() const;
+    QList<int> shownColumnIndexes() const;
     int rowHeight() const;
     int headerHeight() const;
 
@@ -84,13 +82,18 @@ public:
     QString navigatorInfo() const;
     qsizetype focusedDatasetRow() const;
 
-    struct Private; // DataGridPrivate.h, for the export
+    // What the export reads: the shown rows' model, the resolved look and the progress bar
+    // that reports long work.
+    const GridModel &model() const;
+    const GridLook &look() const;
+    QProgressBar *progressBar() const;
+
+    struct Private; // DataGridPrivate.h
 
 signals:
     void focusedRowChanged(qsizetype datasetRow);
 
 private:
-    friend void writeWorkbook(DataGrid &grid, const QString &path);
     Private *d;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The parts of a DataGrid that the export works with. Not for the windows.
+// The inside of a DataGrid. Not for the windows.
 
 #include "DataGrid.h"
 #include "FilterHeader.h"

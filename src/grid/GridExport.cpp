@@ -1,9 +1,13 @@
 #include "GridExport.h"
 
-#include "DataGridPrivate.h"
+#include "DataGrid.h"
+#include "GridLook.h"
+#include "GridModel.h"
 #include "GridPlatform.h"
+#include "WorkbookCheck.h"
 
 #include "db/AppError.h"
+#include "db/Dataset.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -13,12 +17,15 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
+#include <QProgressBar>
 #include <QTemporaryFile>
 #include <QUrl>
 
 #include <xlsxwriter.h>
 
+#include <cerrno>
 #include <cmath>
 #include <map>
 #include <thread>
@@ -41,9 +48,12 @@ constexpr int maxCellChars = 32767;
 
 using db::withoutFinalStop;
 
-[[noreturn]] void writeFailed(const QString &path, lxw_error rc) {
-    throw db::AppError(QStringLiteral("Cannot write file \"%1\". %2")
-                           .arg(path, withoutFinalStop(QString::fromUtf8(lxw_strerror(rc)))));
+[[noreturn]] void cannotWrite(const QString &target, const QString &reason) {
+    throw db::AppError(QStringLiteral("Cannot write file \"%1\". %2").arg(target, withoutFinalStop(reason)));
+}
+
+[[noreturn]] void cannotCreate(const QString &target, const QString &reason) {
+    throw db::AppError(QStringLiteral("Cannot create file \"%1\". %2").arg(target, withoutFinalStop(reason)));
 }
 
 // The grid stays disabled and the pointer busy until the export ends, whichever way it ends.
@@ -80,6 +90,7 @@ struct ColumnPlan {
     int field; // dataset column, -1 when missing
     FieldType type;
     int align; // LXW_ALIGN_*
+    int width; // pixels on screen
 };
 
 class FormatSet {
@@ -161,6 +172,184 @@ struct WorkbookHandle {
     }
 };
 
+// The shown columns in on-screen order, with how each is written.
+std::vector<ColumnPlan> planColumns(const DataGrid &grid) {
+    const GridModel &model = grid.model();
+    const QList<int> indexes = grid.shownColumnIndexes();
+    const QList<GridColumn> shown = grid.shownColumns();
+    std::vector<ColumnPlan> cols;
+    for (qsizetype i = 0; i < indexes.size(); ++i) {
+        const int logical = indexes[i];
+        if (logical >= model.columnCount())
+            continue;
+        const FieldType t = model.columnType(logical);
+        const int align = db::isNumericType(t) ? LXW_ALIGN_RIGHT : t == FieldType::Boolean ? LXW_ALIGN_CENTER : LXW_ALIGN_LEFT;
+        cols.push_back(ColumnPlan{logical, model.fieldColumn(logical), t, align, shown[i].width});
+    }
+    return cols;
+}
+
+// Writes the sheet's cells. Every libxlsxwriter result is checked, and so is the temporary
+// file the rows go to: libxlsxwriter does not look at its write errors itself.
+class SheetWriter {
+public:
+    SheetWriter(lxw_worksheet *ws, FormatSet &formats, const GridModel &model, const db::RowSet &rows,
+                const std::vector<ColumnPlan> &cols, const QString &target)
+        : m_ws(ws), m_formats(formats), m_model(model), m_fmt(model.format()), m_rows(rows), m_cols(cols), m_target(target) {}
+
+    void check(lxw_error rc) const {
+        if (rc != LXW_NO_ERROR)
+            cannotWrite(m_target, QString::fromUtf8(lxw_strerror(rc)));
+    }
+
+    // Bytes of rows written so far (the sheet's XML is at least this long); fails on a write
+    // error of the temporary file.
+    qint64 checkedSheetData() const {
+        if (!m_ws->optimize_tmpfile)
+            return 0;
+        int error = 0;
+        const qint64 size = flushedStreamSize(m_ws->optimize_tmpfile, &error);
+        if (size < 0)
+            cannotWrite(m_target, systemReason(error));
+        return size;
+    }
+    bool sheetDataFailed() const { return m_ws->optimize_tmpfile && std::ferror(m_ws->optimize_tmpfile); }
+
+    void writeLayout(const QList<int> &widths, double rowPoints, double headerPoints, int levels) {
+        worksheet_gridlines(m_ws, LXW_SHOW_ALL_GRIDLINES);
+        for (size_t i = 0; i < m_cols.size(); ++i)
+            check(worksheet_set_column(m_ws, lxw_col_t(i), lxw_col_t(i), charsFromPixels(widths[qsizetype(i)]), nullptr));
+        worksheet_set_default_row(m_ws, rowPoints, LXW_FALSE);
+        if (levels > 0)
+            worksheet_outline_settings(m_ws, LXW_TRUE, LXW_FALSE, LXW_TRUE, LXW_FALSE); // summary rows above
+        check(worksheet_set_row(m_ws, 0, headerPoints, nullptr));
+    }
+
+    void writeHeader() {
+        for (size_t i = 0; i < m_cols.size(); ++i)
+            writeText(0, lxw_col_t(i), m_model.columnCaption(m_cols[i].modelColumn), m_formats.header());
+    }
+
+    void writeGroupRow(lxw_row_t r, int node, double rowPoints) {
+        lxw_row_col_options o{0, uint8_t(std::min(m_model.groupLevel(node), 7)), 0};
+        check(worksheet_set_row_opt(m_ws, r, rowPoints, nullptr, &o));
+        lxw_format *g = m_formats.group();
+        writeText(r, 0, m_model.groupText(node), g);
+        for (size_t i = 1; i < m_cols.size(); ++i)
+            check(worksheet_write_blank(m_ws, r, lxw_col_t(i), g));
+    }
+
+    void writeRecord(lxw_row_t r, qsizetype row, bool even) {
+        for (size_t i = 0; i < m_cols.size(); ++i) {
+            const ColumnPlan &c = m_cols[i];
+            const lxw_col_t col = lxw_col_t(i);
+            lxw_format *general = m_formats.cell(even, Kind::General, c.align);
+            if (c.field < 0 || m_rows.isNull(row, c.field)) {
+                check(worksheet_write_blank(m_ws, r, col, general));
+                continue;
+            }
+            switch (c.type) {
+            case FieldType::WideString:
+            case FieldType::WideMemo:
+            case FieldType::Unknown: writeText(r, col, m_rows.text(row, c.field), general); break;
+            case FieldType::Integer:
+            case FieldType::LargeInt:
+            case FieldType::Float: {
+                const double v = m_rows.real(row, c.field);
+                if (std::isfinite(v))
+                    check(worksheet_write_number(m_ws, r, col, v, general));
+                else // a workbook cannot hold NaN or infinities as numbers
+                    writeText(r, col, m_fmt.number(v), general);
+                break;
+            }
+            case FieldType::Boolean:
+                check(worksheet_write_string(m_ws, r, col, m_rows.boolean(row, c.field) ? "True" : "False", general));
+                break;
+            case FieldType::Date:
+            case FieldType::DateTime: writeDate(r, col, row, c, even, general); break;
+            }
+        }
+    }
+
+private:
+    void writeDate(lxw_row_t r, lxw_col_t col, qsizetype row, const ColumnPlan &c, bool even, lxw_format *general) {
+        qint64 jd, ms = 0;
+        if (c.type == FieldType::Date) {
+            jd = m_rows.julianDay(row, c.field);
+        } else {
+            const qint64 key = m_rows.dateTimeKey(row, c.field);
+            jd = key / msPerDay;
+            ms = key % msPerDay;
+        }
+        const qint64 serial = jd - excelEpochJulianDay;
+        // Excel's dates start in 1900 and end in 9999; others stay readable as text.
+        if (serial < 61 || serial > 2958465) {
+            writeText(r, col, m_fmt.text(m_rows, row, c.field), general);
+            return;
+        }
+        const Kind kind = ms != 0 ? Kind::DateTime : Kind::Date;
+        check(worksheet_write_number(m_ws, r, col, double(serial) + double(ms) / double(msPerDay),
+                                     m_formats.cell(even, kind, c.align)));
+    }
+
+    void writeText(lxw_row_t r, lxw_col_t c, QStringView text, lxw_format *f) {
+        if (text.size() > maxCellChars) { // Excel's limit per cell
+            text = text.left(maxCellChars);
+            if (text.back().isHighSurrogate())
+                text.chop(1);
+        }
+        m_utf8 = text.toUtf8();
+        check(worksheet_write_string(m_ws, r, c, m_utf8.constData(), f));
+    }
+
+    lxw_worksheet *m_ws;
+    FormatSet &m_formats;
+    const GridModel &m_model;
+    const CellFormat &m_fmt;
+    const db::RowSet &m_rows;
+    const std::vector<ColumnPlan> &m_cols;
+    const QString &m_target;
+    QByteArray m_utf8;
+};
+
+// Closing zips the sheet into the file: seconds for big grids. It runs beside the event loop
+// so the window keeps painting; user input stays excluded until it is done. Returns the
+// failure's text, "" on success.
+QString closeInBackground(WorkbookHandle &wb) {
+    lxw_error rc = LXW_NO_ERROR;
+    int osError = 0;
+    QEventLoop loop;
+    lxw_workbook *book = wb.wb;
+    wb.wb = nullptr;
+    std::thread closer([&] {
+        errno = 0;
+        rc = workbook_close(book);
+        osError = errno;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    closer.join();
+    if (rc == LXW_NO_ERROR)
+        return {};
+    // libxlsxwriter's own texts ("Error creating output xlsx file") do not say why; the system's
+    // reason does when there is one.
+    return osError != 0 ? systemReason(osError) : QString::fromUtf8(lxw_strerror(rc));
+}
+
+// The finished workbook goes to the disk, is read back, and only then takes the target's place.
+void putInPlace(ExclusiveFile &held, QTemporaryFile &temp, const QString &target, qint64 sheetDataBytes) {
+    const QString written = temp.fileName();
+    QString reason;
+    if (!syncFile(written, &reason))
+        cannotWrite(target, reason);
+    reason = workbookProblem(written, sheetDataBytes);
+    if (!reason.isEmpty())
+        cannotWrite(target, reason);
+    if (!held.replaceWith(written))
+        cannotWrite(target, held.reason());
+    temp.setAutoRemove(false);
+}
+
 } // namespace
 
 void setSaveDialogHook(SaveDialogHook hook) { hookSlot() = std::move(hook); }
@@ -215,8 +404,6 @@ QString sheetNameFor(const QString &path) {
 
 QString excelNumberFormat(const QString &pattern) {
     QString out;
-    const bool twelveHour = pattern.contains(QLatin1String("AP"), Qt::CaseInsensitive)
-                            || pattern.contains(QLatin1Char('A')) || pattern.contains(QLatin1Char('a'));
     qsizetype i = 0;
     const qsizetype n = pattern.size();
     auto run = [&](QChar c) {
@@ -278,7 +465,6 @@ QString excelNumberFormat(const QString &pattern) {
         }
         }
     }
-    Q_UNUSED(twelveHour);
     return out.trimmed();
 }
 
@@ -304,53 +490,42 @@ void openLastFile(const QLabel &lastFileLabel) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
-// The workbook is written by libxlsxwriter to a temporary file (in constant-memory mode: rows go
-// to disk as they are written) and copied into the target at the end. The target itself is
-// created first and held exclusively the whole time, so a file another program has open is
-// refused before anything is gathered, and nothing else can slip in between.
+// The workbook is written by libxlsxwriter (in constant-memory mode: rows go to disk as they are
+// written) to a temporary file beside the target, with libxlsxwriter's own temporary files in
+// the same folder, so a small system temporary folder never limits the size of a sheet. The
+// target is held from the start without being changed, so a file another program has open is
+// refused before anything is gathered, and it is replaced only by a finished, synced and
+// re-read workbook: whatever fails on the way, the previous workbook stays as it was.
 void writeWorkbook(DataGrid &grid, const QString &path) {
-    DataGrid::Private *d = grid.d;
     const QString target = QDir::toNativeSeparators(path);
-    ExclusiveFile file;
-    if (!file.create(target))
-        throw db::AppError(QStringLiteral("Cannot create file \"%1\". %2").arg(target, file.reason()));
+    ExclusiveFile held;
+    if (!held.hold(target))
+        cannotCreate(target, held.reason());
+    const QFileInfo targetInfo(QDir::fromNativeSeparators(target));
+    const QString folder = targetInfo.absolutePath();
+    QTemporaryFile temp(folder + QStringLiteral("/.") + targetInfo.fileName() + QStringLiteral(".XXXXXX"));
+    if (!temp.open())
+        cannotCreate(target, temp.errorString());
+    temp.close();
 
-    BusyState busy(grid, d->progress);
+    QProgressBar *progress = grid.progressBar();
+    BusyState busy(grid, progress);
     grid.expandAllGroups();
 
-    GridModel *model = d->model;
-    const db::Dataset *dataset = d->dataset;
+    const GridModel &model = grid.model();
+    const db::Dataset *dataset = grid.dataset();
     const db::RowSet emptyRows;
     const db::RowSet &rows = dataset ? dataset->rows() : emptyRows;
-    const int levels = model->groupLevels();
-
-    // Columns in on-screen order.
-    std::vector<ColumnPlan> cols;
-    std::vector<int> widths;
-    QHeaderView *h = d->header;
-    for (int v = 0; v < h->count(); ++v) {
-        const int logical = h->logicalIndex(v);
-        if (logical < 0 || logical >= model->columnCount() || h->isSectionHidden(logical))
-            continue;
-        const FieldType t = model->columnType(logical);
-        const int align = db::isNumericType(t) ? LXW_ALIGN_RIGHT : t == FieldType::Boolean ? LXW_ALIGN_CENTER : LXW_ALIGN_LEFT;
-        cols.push_back(ColumnPlan{logical, model->fieldColumn(logical), t, align});
-        widths.push_back(h->sectionSize(logical));
-    }
-    const qsizetype shownRows = model->rowCount();
+    const int levels = model.groupLevels();
+    const std::vector<ColumnPlan> cols = planColumns(grid);
+    const qsizetype shownRows = model.rowCount();
     if (shownRows + 1 > maxSheetRows)
         throw db::AppError(QStringLiteral("The grid shows %1 rows; a worksheet holds at most %2 below its header")
                                .arg(shownRows)
                                .arg(maxSheetRows - 1));
 
-    QTemporaryFile temp(QDir::tempPath() + QStringLiteral("/qel-export-XXXXXX.xlsx"));
-    if (!temp.open())
-        throw db::AppError(QStringLiteral("Cannot create file \"%1\". %2")
-                               .arg(QDir::toNativeSeparators(temp.fileTemplate()), withoutFinalStop(temp.errorString())));
     const QByteArray tempName = QFile::encodeName(temp.fileName());
-    temp.close();
-    QByteArray tmpDir = QFile::encodeName(QDir::tempPath());
-
+    QByteArray tmpDir = QFile::encodeName(folder);
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = tmpDir.data();
@@ -359,7 +534,7 @@ void writeWorkbook(DataGrid &grid, const QString &path) {
     WorkbookHandle wb;
     wb.wb = workbook_new_opt(tempName.constData(), &options);
     if (!wb.wb)
-        throw db::AppError(QStringLiteral("Cannot write file \"%1\". Cannot start the workbook").arg(target));
+        cannotWrite(target, QStringLiteral("Cannot start the workbook"));
 
     QString sheet = sheetNameFor(target);
     QByteArray sheetUtf8 = sheet.toUtf8();
@@ -367,33 +542,23 @@ void writeWorkbook(DataGrid &grid, const QString &path) {
         sheetUtf8 = "Sheet1";
     lxw_worksheet *ws = workbook_add_worksheet(wb.wb, sheetUtf8.constData());
     if (!ws)
-        throw db::AppError(QStringLiteral("Cannot write file \"%1\". Cannot add the worksheet").arg(target));
+        cannotWrite(target, QStringLiteral("Cannot add the worksheet"));
 
-    const CellFormat &fmt = model->format();
+    const CellFormat &fmt = model.format();
     const QString datePattern = excelNumberFormat(fmt.shortDatePattern());
     const QString dateTimePattern = datePattern + QLatin1Char(' ') + excelNumberFormat(fmt.shortTimePattern());
-    FormatSet formats(wb.wb, d->look, grid.font(), datePattern, dateTimePattern);
-
-    auto check = [&](lxw_error rc) {
-        if (rc != LXW_NO_ERROR)
-            writeFailed(target, rc);
-    };
-    worksheet_gridlines(ws, LXW_SHOW_ALL_GRIDLINES);
-    for (size_t i = 0; i < cols.size(); ++i)
-        check(worksheet_set_column(ws, lxw_col_t(i), lxw_col_t(i), charsFromPixels(widths[i]), nullptr));
+    FormatSet formats(wb.wb, grid.look(), grid.font(), datePattern, dateTimePattern);
+    SheetWriter writer(ws, formats, model, rows, cols, target);
+    QList<int> widths;
+    for (const ColumnPlan &c : cols)
+        widths.push_back(c.width);
     const double rowPoints = pointsFromPixels(grid.rowHeight());
-    worksheet_set_default_row(ws, rowPoints, LXW_FALSE);
-    if (levels > 0)
-        worksheet_outline_settings(ws, LXW_TRUE, LXW_FALSE, LXW_TRUE, LXW_FALSE); // summary rows above
+    writer.writeLayout(widths, rowPoints, pointsFromPixels(grid.headerHeight()), levels);
+    writer.writeHeader();
 
-    check(worksheet_set_row(ws, 0, pointsFromPixels(grid.headerHeight()), nullptr));
-    for (size_t i = 0; i < cols.size(); ++i)
-        check(worksheet_write_string(ws, 0, lxw_col_t(i), model->columnCaption(cols[i].modelColumn).toUtf8().constData(),
-                                     formats.header()));
-
-    d->progress->setRange(0, int(std::min<qsizetype>(shownRows, INT_MAX)));
-    d->progress->setValue(0);
-    d->progress->setFormat(QStringLiteral("Exporting %p%"));
+    progress->setRange(0, int(std::min<qsizetype>(shownRows, INT_MAX)));
+    progress->setValue(0);
+    progress->setFormat(QStringLiteral("Exporting %p%"));
     QElapsedTimer clock;
     clock.start();
     qint64 lastPaint = 0;
@@ -401,133 +566,41 @@ void writeWorkbook(DataGrid &grid, const QString &path) {
         if (!force && clock.elapsed() - lastPaint < 100)
             return;
         lastPaint = clock.elapsed();
-        if (!d->progress->isVisible() && (force || clock.elapsed() > 300))
-            d->progress->show();
-        d->progress->setValue(int(done));
+        if (!progress->isVisible() && (force || clock.elapsed() > 300))
+            progress->show();
+        progress->setValue(int(done));
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     };
 
-    QByteArray utf8;
-    auto writeText = [&](lxw_row_t r, lxw_col_t c, QStringView text, lxw_format *f) {
-        if (text.size() > maxCellChars) { // Excel's limit per cell
-            text = text.left(maxCellChars);
-            if (text.back().isHighSurrogate())
-                text.chop(1);
-        }
-        utf8.resize(0);
-        utf8.reserve(text.size() * 3 + 1);
-        utf8 += text.toUtf8();
-        check(worksheet_write_string(ws, r, c, utf8.constData(), f));
-    };
-
-    const lxw_row_col_options recordLevel{0, uint8_t(std::min(levels, 7)), 0};
+    lxw_row_col_options recordLevel{0, uint8_t(std::min(levels, 7)), 0};
     qsizetype shown = 0;
-    for (const GridModel::Segment &seg : model->segments()) {
+    for (const GridModel::Segment &seg : model.segments()) {
         if (seg.node >= 0) {
-            const lxw_row_t r = lxw_row_t(1 + shown);
-            lxw_row_col_options o{0, uint8_t(std::min(model->groupLevel(seg.node), 7)), 0};
-            check(worksheet_set_row_opt(ws, r, rowPoints, nullptr, &o));
-            lxw_format *g = formats.group();
-            writeText(r, 0, model->groupText(seg.node), g);
-            for (size_t i = 1; i < cols.size(); ++i)
-                check(worksheet_write_blank(ws, r, lxw_col_t(i), g));
+            writer.writeGroupRow(lxw_row_t(1 + shown), seg.node, rowPoints);
             ++shown;
             continue;
         }
         for (qsizetype k = seg.begin; k < seg.end; ++k, ++shown) {
             const lxw_row_t r = lxw_row_t(1 + shown);
-            const qsizetype row = model->orderedRows()[size_t(k)];
-            const bool even = shown % 2 == 0;
             if (levels > 0)
-                check(worksheet_set_row_opt(ws, r, rowPoints, nullptr, const_cast<lxw_row_col_options *>(&recordLevel)));
-            for (size_t i = 0; i < cols.size(); ++i) {
-                const ColumnPlan &c = cols[i];
-                const lxw_col_t col = lxw_col_t(i);
-                lxw_format *general = formats.cell(even, Kind::General, c.align);
-                if (c.field < 0 || rows.isNull(row, c.field)) {
-                    check(worksheet_write_blank(ws, r, col, general));
-                    continue;
-                }
-                switch (c.type) {
-                case FieldType::WideString:
-                case FieldType::WideMemo:
-                case FieldType::Unknown: writeText(r, col, rows.text(row, c.field), general); break;
-                case FieldType::Integer:
-                case FieldType::LargeInt:
-                case FieldType::Float: {
-                    const double v = rows.real(row, c.field);
-                    if (std::isfinite(v))
-                        check(worksheet_write_number(ws, r, col, v, general));
-                    else // a workbook cannot hold NaN or infinities as numbers
-                        writeText(r, col, fmt.number(v), general);
-                    break;
-                }
-                case FieldType::Boolean:
-                    check(worksheet_write_string(ws, r, col, rows.boolean(row, c.field) ? "True" : "False", general));
-                    break;
-                case FieldType::Date:
-                case FieldType::DateTime: {
-                    qint64 jd, ms = 0;
-                    if (c.type == FieldType::Date) {
-                        jd = rows.julianDay(row, c.field);
-                    } else {
-                        const qint64 key = rows.dateTimeKey(row, c.field);
-                        jd = key / msPerDay;
-                        ms = key % msPerDay;
-                    }
-                    const qint64 serial = jd - excelEpochJulianDay;
-                    // Excel's dates start in 1900 and end in 9999; others stay readable as text.
-                    if (serial < 61 || serial > 2958465) {
-                        writeText(r, col, fmt.text(rows, row, c.field), general);
-                        break;
-                    }
-                    const Kind kind = ms != 0 ? Kind::DateTime : Kind::Date;
-                    check(worksheet_write_number(ws, r, col, double(serial) + double(ms) / double(msPerDay),
-                                                 formats.cell(even, kind, c.align)));
-                    break;
-                }
-                }
-            }
-            if ((shown & 1023) == 0)
+                writer.check(worksheet_set_row_opt(ws, r, rowPoints, nullptr, &recordLevel));
+            writer.writeRecord(r, model.orderedRows()[size_t(k)], shown % 2 == 0);
+            if ((shown & 1023) == 0) {
+                if (writer.sheetDataFailed()) // a full disk stops the export at once
+                    writer.checkedSheetData();
                 keepPainting(shown, false);
+            }
         }
     }
+    const qint64 sheetDataBytes = writer.checkedSheetData();
 
-    // Closing zips the sheet into the file: seconds for big grids. It runs beside the event loop
-    // so the window keeps painting; user input stays excluded until it is done.
-    d->progress->setRange(0, 0);
-    d->progress->setFormat(QStringLiteral("Writing the file"));
+    progress->setRange(0, 0);
+    progress->setFormat(QStringLiteral("Writing the file"));
     keepPainting(shown, true);
-    lxw_error closeRc = LXW_NO_ERROR;
-    {
-        QEventLoop loop;
-        lxw_workbook *book = wb.wb;
-        wb.wb = nullptr;
-        std::thread closer([&] {
-            closeRc = workbook_close(book);
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-        closer.join();
-    }
-    if (closeRc != LXW_NO_ERROR)
-        writeFailed(target, closeRc);
-
-    QFile workbook(QFile::decodeName(tempName));
-    if (!workbook.open(QIODevice::ReadOnly))
-        throw db::AppError(QStringLiteral("Cannot write file \"%1\". %2").arg(target, withoutFinalStop(workbook.errorString())));
-    QByteArray chunk;
-    for (;;) {
-        chunk = workbook.read(1 << 20);
-        if (chunk.isEmpty())
-            break;
-        if (!file.write(chunk.constData(), chunk.size()))
-            throw db::AppError(QStringLiteral("Cannot write file \"%1\". %2").arg(target, file.reason()));
-    }
-    if (workbook.error() != QFileDevice::NoError)
-        throw db::AppError(QStringLiteral("Cannot write file \"%1\". %2").arg(target, withoutFinalStop(workbook.errorString())));
-    if (!file.close())
-        throw db::AppError(QStringLiteral("Cannot write file \"%1\". %2").arg(target, file.reason()));
+    const QString closeFailure = closeInBackground(wb);
+    if (!closeFailure.isEmpty())
+        cannotWrite(target, closeFailure);
+    putInPlace(held, temp, target, sheetDataBytes);
 }
 
 } // namespace grid

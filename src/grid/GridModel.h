@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CellFormat.h"
-#include "DataGrid.h"
+#include "GridColumn.h"
 #include "GridFilter.h"
 
 #include <QAbstractTableModel>

@@ -1,5 +1,6 @@
 #include "AuthSequence.h"
 
+#include "db/Memory.h"
 #include "db/Query.h"
 #include "shell/common/u_dmCon.h"
 
@@ -28,7 +29,13 @@ void setUpDirectoryQuery(db::Query &dsQelMobil) {
 }
 
 QString passwordDigest(const QString &password) {
-    return QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Sha256).toHex());
+    QByteArray utf8 = password.toUtf8();
+    QByteArray hash = QCryptographicHash::hash(utf8, QCryptographicHash::Sha256);
+    QByteArray hex = hash.toHex();
+    QString digest = QString::fromLatin1(hex);
+    for (QByteArray *secret : {&utf8, &hash, &hex})
+        db::wipeSecret(secret->data(), size_t(secret->size()));
+    return digest;
 }
 
 namespace {
@@ -39,6 +46,8 @@ void cleanUp(TdmCon &dm, db::Query &dsQelMobil) {
         dm.dsAplicatieMob->close();
     if (dm.dsEmitent->isOpen())
         dm.dsEmitent->close();
+    // The query has no more use for the password or its digest.
+    dm.dsEmitent->setParam(QStringLiteral("pP"), QVariant());
     dsQelMobil.close();
 }
 

@@ -60,7 +60,8 @@ public:
     // table too (written as empty), so the file written is always one that loads again.
     QByteArray saveToBytes() const;
     // Replaces `path` atomically (temporary file in the same folder, then rename); creates a
-    // missing folder. Throws db::AppError "Cannot create file "<path>". <reason>".
+    // missing folder. A write the disk refuses (full, over a size limit) leaves the previous
+    // file as it was. Throws db::AppError "Cannot create file "<path>". <reason>".
     void saveToFile(const QString &path) const;
 
     // Replace the table with the file's contents and open it. On any error the table is left

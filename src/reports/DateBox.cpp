@@ -1,5 +1,6 @@
 #include "DateBox.h"
 
+#include "db/AppError.h"
 #include "grid/CellFormat.h"
 
 #include <QCalendarWidget>
@@ -8,6 +9,7 @@
 #include <QMouseEvent>
 #include <QLocale>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -38,7 +40,7 @@ void DateBox::setDate(const QDate &date) {
         emit dateChanged(m_date);
 }
 
-QDate DateBox::parse(const QString &text, bool *ok) const {
+QDate DateBox::parse(const QString &text, bool *ok, QString *why) const {
     const QString t = text.trimmed();
     *ok = true;
     if (t.isEmpty())
@@ -46,15 +48,69 @@ QDate DateBox::parse(const QString &text, bool *ok) const {
     QDate d = QLocale::system().toDate(t, m_format);
     if (!d.isValid())
         d = QDate::fromString(t, Qt::ISODate);
-    if (!d.isValid())
+    // QDate holds years far outside what a date parameter can carry (its ISO text has four
+    // digits and no sign), so they are refused here rather than sent as an empty text; a year
+    // the parsers do not read at all (0, five digits) gets the same message.
+    const bool outside = d.isValid() ? d.year() < 1 || d.year() > 9999 : hasYearOutsideRange(t);
+    if (!d.isValid() || outside) {
+        if (outside && why)
+            *why = QStringLiteral("\"%1\" is not a valid date: the year must be between 1 and 9999").arg(t);
+        d = QDate();
         *ok = false;
+    }
     return d;
+}
+
+bool DateBox::hasYearOutsideRange(const QString &text) const {
+    // The display pattern and ISO as expressions with any number of year digits and a sign.
+    QString shape;
+    QList<QChar> order;
+    for (qsizetype i = 0; i < m_format.size();) {
+        const QChar c = m_format[i];
+        qsizetype n = 1;
+        while (i + n < m_format.size() && m_format[i + n] == c)
+            ++n;
+        if (c == QLatin1Char('d') || c == QLatin1Char('M') || c == QLatin1Char('y')) {
+            shape += c == QLatin1Char('y') ? QStringLiteral("([+-]?\\d+)") : QStringLiteral("(\\d{1,2})");
+            order.append(c);
+        } else {
+            shape += QRegularExpression::escape(m_format.mid(i, n));
+        }
+        i += n;
+    }
+    const QList<std::pair<QString, QList<QChar>>> shapes = {
+        {shape, order},
+        {QStringLiteral("([+-]?\\d+)-(\\d{2})-(\\d{2})"), {QLatin1Char('y'), QLatin1Char('M'), QLatin1Char('d')}},
+    };
+    for (const auto &[pattern, fields] : shapes) {
+        const QRegularExpressionMatch m = QRegularExpression(QLatin1Char('^') + pattern + QLatin1Char('$')).match(text);
+        if (!m.hasMatch())
+            continue;
+        int year = 1, month = 1, day = 1;
+        bool yearRead = false;
+        for (qsizetype k = 0; k < fields.size(); ++k) {
+            const QString v = m.captured(int(k) + 1);
+            if (fields[k] == QLatin1Char('y'))
+                year = v.toInt(&yearRead);
+            else if (fields[k] == QLatin1Char('M'))
+                month = v.toInt();
+            else
+                day = v.toInt();
+        }
+        const bool plausible = month >= 1 && month <= 12 && day >= 1 && day <= 31;
+        if (plausible && (!yearRead || year < 1 || year > 9999))
+            return true;
+    }
+    return false;
 }
 
 void DateBox::commitText() {
     bool ok = false;
-    const QDate d = parse(text(), &ok);
+    QString why;
+    const QDate d = parse(text(), &ok, &why);
     setDate(ok ? d : m_date);
+    if (!why.isEmpty())
+        db::guard([&] { throw db::AppError(why); });
 }
 
 void DateBox::keyPressEvent(QKeyEvent *event) {

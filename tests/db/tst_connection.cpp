@@ -1,8 +1,10 @@
+#include "ImpostorServer.h"
 #include "MessageOf.h"
 #include "TestDb.h"
 
 #include "db/Connection.h"
 #include "db/Query.h"
+#include "db/Platform.h"
 #include "db/RowSet.h"
 
 #include <QElapsedTimer>
@@ -112,6 +114,12 @@ private slots:
 
     void authenticatesWithEachAnsweredMethod_data();
     void authenticatesWithEachAnsweredMethod();
+    void sendsNoSecretToAnImpostor_data();
+    void sendsNoSecretToAnImpostor();
+    void verifyingSettingsStillReachTheRealServer_data();
+    void verifyingSettingsStillReachTheRealServer();
+    void refusesANulInAParameter();
+    void noSuchFileCannotBeCreated();
     void reportsConnectFailures_data();
     void reportsConnectFailures();
     void reportsUnknownHost();
@@ -173,6 +181,111 @@ void TestConnection::authenticatesWithEachAnsweredMethod() {
     const QStringList row = fetchRow(c, QStringLiteral(
         "select current_user::text, coalesce((select ssl from pg_stat_ssl where pid = pg_backend_pid()), false)"));
     QCOMPARE(row, (QStringList{user, expectTls ? QStringLiteral("True") : QStringLiteral("False")}));
+}
+
+namespace {
+// The genuine TLS test server's self-signed certificate, which is also its own root.
+QString tlsServerCertificate() {
+    return QFileInfo(TestDb::logFile(TestDb::Server::Tls)).absolutePath() + QStringLiteral("/data/server.crt");
+}
+
+// The server-authentication settings of a build, as columns of a test table.
+void addAuthenticationColumns() {
+    QTest::addColumn<int>("sslMode");
+    QTest::addColumn<bool>("rootCert"); // the genuine TLS server's certificate as the root
+    QTest::addColumn<int>("verifiedMode");
+    QTest::addColumn<QString>("channelBinding");
+}
+
+void applyAuthentication(ConnectionSettings &s) {
+    QFETCH(int, sslMode);
+    QFETCH(bool, rootCert);
+    QFETCH(int, verifiedMode);
+    QFETCH(QString, channelBinding);
+    s.sslMode = SslMode(sslMode);
+    s.sslRootCert = rootCert ? tlsServerCertificate() : QString();
+    s.verifiedSslMode = SslMode(verifiedMode);
+    s.channelBinding = channelBinding;
+}
+} // namespace
+
+// A server with a certificate of its own that asks for the password in clear text: only the
+// settings a default build uses hand it over (twice under smPrefer: once more without TLS).
+void TestConnection::sendsNoSecretToAnImpostor_data() {
+    addAuthenticationColumns();
+    QTest::addColumn<QStringList>("received");
+    const int full = int(SslMode::smVerifyFull), ca = int(SslMode::smVerifyCA);
+    QTest::newRow("default build, directory (smRequire)") << int(SslMode::smRequire) << false << full << "prefer"
+                                                           << QStringList{QStringLiteral("tls:secret")};
+    QTest::newRow("default build, company (smPrefer)")
+        << int(SslMode::smPrefer) << false << ca << "prefer"
+        << QStringList{QStringLiteral("tls:secret"), QStringLiteral("plain:secret")};
+    QTest::newRow("root certificate, directory (verify-full)") << int(SslMode::smRequire) << true << full << "prefer"
+                                                               << QStringList();
+    QTest::newRow("root certificate, company (verify-ca)") << int(SslMode::smPrefer) << true << ca << "prefer"
+                                                           << QStringList();
+    QTest::newRow("channel binding required, directory") << int(SslMode::smRequire) << false << full << "require"
+                                                         << QStringList();
+    QTest::newRow("channel binding required, company") << int(SslMode::smPrefer) << false << ca << "require"
+                                                       << QStringList();
+}
+
+void TestConnection::sendsNoSecretToAnImpostor() {
+    QFETCH(QStringList, received);
+    ImpostorServer impostor;
+    if (!impostor.isListening())
+        QFAIL(qPrintable(impostor.why()));
+    ConnectionSettings s;
+    s.server = QStringLiteral("127.0.0.1");
+    s.port = impostor.port();
+    s.database = QStringLiteral("qel_mob");
+    s.user = QStringLiteral("qel");
+    s.password = QStringLiteral("secret");
+    applyAuthentication(s);
+    Connection c(QStringLiteral("conQelMob"), s);
+    const QString message = messageOf([&] { c.connect(); });
+    QVERIFY2(message != QLatin1String("<no error>"), "the impostor let the client in");
+    QCOMPARE(impostor.received(), received);
+}
+
+// The same settings against the genuine TLS server, whose certificate is the root given.
+void TestConnection::verifyingSettingsStillReachTheRealServer_data() {
+    addAuthenticationColumns();
+    QTest::newRow("root certificate, verify-full") << int(SslMode::smRequire) << true << int(SslMode::smVerifyFull) << "prefer";
+    QTest::newRow("root certificate, verify-ca") << int(SslMode::smPrefer) << true << int(SslMode::smVerifyCA) << "prefer";
+    QTest::newRow("channel binding required") << int(SslMode::smRequire) << false << int(SslMode::smVerifyFull) << "require";
+    QTest::newRow("everything at once") << int(SslMode::smPrefer) << true << int(SslMode::smVerifyFull) << "require";
+}
+
+void TestConnection::verifyingSettingsStillReachTheRealServer() {
+    QVERIFY(QFile::exists(tlsServerCertificate()));
+    ConnectionSettings s = TestDb::settingsFor(m_tlsDb, TestDb::Server::Tls);
+    applyAuthentication(s);
+    Connection c(QStringLiteral("conTest"), s);
+    QCOMPARE(fetchRow(c, QStringLiteral("select current_user::text, (select ssl from pg_stat_ssl where pid = pg_backend_pid())")),
+             (QStringList{TestDb::user(), QStringLiteral("True")}));
+}
+
+void TestConnection::refusesANulInAParameter() {
+    Connection c(QStringLiteral("conTest"), TestDb::settingsFor(m_db));
+    const QString cut = QStringLiteral("ab") + QChar(0) + QStringLiteral("cd");
+    QCOMPARE(messageOf([&] { fetchRow(c, QStringLiteral("select $1::text, $2::text"), {QStringLiteral("x"), cut}); }),
+             QStringLiteral("Parameter $2 contains the character U+0000, which a database text cannot hold"));
+    QCOMPARE(messageOf([&] { c.execute(QStringLiteral("select $1::text"), {cut}); }),
+             QStringLiteral("Parameter $1 contains the character U+0000, which a database text cannot hold"));
+    // The connection is still usable, and a text without it goes through whole.
+    QCOMPARE(fetchRow(c, QStringLiteral("select $1::text"), {QStringLiteral("abcd")}), QStringList{QStringLiteral("abcd")});
+}
+
+// The path given to libpq for certificate and password files must stay missing: nobody, root
+// included, can make it exist.
+void TestConnection::noSuchFileCannotBeCreated() {
+    const QString path = db::platform::noSuchFilePath();
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(!QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile f(path);
+    QVERIFY(!f.open(QIODevice::WriteOnly));
+    QVERIFY(!QFile::exists(path));
 }
 
 void TestConnection::reportsConnectFailures_data() {

@@ -60,6 +60,7 @@ private slots:
 
     void keyColumnsFollowTheCatalog_data();
     void keyColumnsFollowTheCatalog();
+    void insertSendsTheExactStatement_data();
     void insertSendsTheExactStatement();
     void deleteSendsTheExactStatement_data();
     void deleteSendsTheExactStatement();
@@ -397,28 +398,55 @@ void TestQuery::keyColumnsFollowTheCatalog() {
     QCOMPARE(q.keyColumns(), keys);
 }
 
+void TestQuery::insertSendsTheExactStatement_data() {
+    QTest::addColumn<QString>("ddl");
+    QTest::addColumn<QStringList>("columns"); // as selected
+    QTest::addColumn<QStringList>("values");  // one per column
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QString>("parameters");
+    QTest::newRow("ordinary column")
+        << "create table articol_discountabil (articol_discountabil varchar(200) primary key)"
+        << QStringList{QStringLiteral("articol_discountabil")} << QStringList{QStringLiteral("Cafea 'boabe' 1kg")}
+        << "INSERT INTO articol_discountabil\r\n  (articol_discountabil)\r\nVALUES\r\n  ($1)"
+        << "$1 = 'Cafea ''boabe'' 1kg'";
+    // Keywords kept for type and function names are refused unquoted, like reserved ones.
+    QTest::newRow("type/function-name keywords beside an ordinary column")
+        << "create table articol_discountabil (\"left\" text, nota text, \"system_user\" text)"
+        << QStringList{QStringLiteral("left"), QStringLiteral("nota"), QStringLiteral("system_user")}
+        << QStringList{QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("u")}
+        << "INSERT INTO articol_discountabil\r\n  (\"left\", nota, \"system_user\")\r\nVALUES\r\n  ($1, $2, $3)"
+        << "$1 = 'A', $2 = 'x', $3 = 'u'";
+}
+
 void TestQuery::insertSendsTheExactStatement() {
-    TestDb::exec(m_db, QStringLiteral("drop table if exists articol_discountabil;"
-                                      "create table articol_discountabil (articol_discountabil varchar(200) primary key)"));
+    QFETCH(QString, ddl);
+    QFETCH(QStringList, columns);
+    QFETCH(QStringList, values);
+    QFETCH(QString, statement);
+    QFETCH(QString, parameters);
+    TestDb::exec(m_db, QStringLiteral("drop table if exists articol_discountabil;") + ddl);
+    QStringList quoted;
+    for (const QString &c : columns)
+        quoted << QLatin1Char('"') + c + QLatin1Char('"');
     Query q(QStringLiteral("dsArticoleDiscountabile"), m_con);
-    q.setSql({QStringLiteral("select articol_discountabil"), QStringLiteral("from articol_discountabil"),
-              QStringLiteral("order by articol_discountabil"), QStringLiteral(";")});
-    q.declareFields({FieldDef::text(QStringLiteral("articol_discountabil"), 200, true)});
+    q.setSql({QStringLiteral("select ") + quoted.join(QStringLiteral(", ")), QStringLiteral("from articol_discountabil"),
+              QStringLiteral("order by 1"), QStringLiteral(";")});
     q.setUpdatingTable(QStringLiteral("articol_discountabil"));
     q.open();
     const qint64 mark = TestDb::logMark();
     q.append();
-    q.setFieldValue(u"articol_discountabil", QStringLiteral("Cafea 'boabe' 1kg"));
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        q.setFieldValue(columns[i], values[i]);
     q.post();
     const auto logged = TestDb::loggedStatements(m_db, mark);
     QCOMPARE(logged.size(), 3);
     QCOMPARE(logged[0].text, QStringLiteral("BEGIN"));
-    QCOMPARE(logged[1].text, QStringLiteral("INSERT INTO articol_discountabil\r\n  (articol_discountabil)\r\nVALUES\r\n  ($1)"));
-    QCOMPARE(logged[1].parameters, QStringLiteral("$1 = 'Cafea ''boabe'' 1kg'"));
+    QCOMPARE(logged[1].text, statement);
+    QCOMPARE(logged[1].parameters, parameters);
     QCOMPARE(logged[2].text, QStringLiteral("COMMIT"));
     QCOMPARE(q.state(), db::Dataset::State::Browse);
-    QCOMPARE(TestDb::scalar(m_db, QStringLiteral("select articol_discountabil from articol_discountabil")),
-             QStringLiteral("Cafea 'boabe' 1kg"));
+    QCOMPARE(TestDb::query(m_db, QStringLiteral("select %1 from articol_discountabil").arg(quoted.join(QStringLiteral(", ")))),
+             QList<QStringList>{values});
 }
 
 void TestQuery::deleteSendsTheExactStatement_data() {
@@ -442,6 +470,13 @@ void TestQuery::deleteSendsTheExactStatement_data() {
         << "create table articol_discountabil (\"Cod\" int primary key, \"order\" int);"
            "insert into articol_discountabil values (1, 5), (2, 6)"
         << "\"Cod\", \"order\"" << "DELETE FROM articol_discountabil\r\nWHERE\r\n  \"Cod\" = $1" << "$1 = '1'" << "2";
+    // Keywords kept for type and function names are refused unquoted, like reserved ones.
+    QTest::newRow("type/function-name keywords beside an ordinary column")
+        << "create table articol_discountabil (\"left\" text, \"system_user\" text, nota text);"
+           "insert into articol_discountabil values ('A', 'u', 'x'), ('B', 'v', 'y')"
+        << "\"left\", \"system_user\", nota"
+        << "DELETE FROM articol_discountabil\r\nWHERE\r\n  \"left\" = $1 AND \"system_user\" = $2 AND nota = $3"
+        << "$1 = 'A', $2 = 'u', $3 = 'x'" << "B";
 }
 
 void TestQuery::deleteSendsTheExactStatement() {

@@ -1,10 +1,12 @@
 // Exported workbooks, read back with an independent reader (python3-openpyxl).
 #include "GridTestData.h"
+#include "../support/DiskFaults.h"
 
 #include "db/AppError.h"
 #include "grid/GridExport.h"
 #include "grid/GridPlatform.h"
 #include "grid/GridStyleSheet.h"
+#include "grid/WorkbookCheck.h"
 
 #include <QDir>
 #include <QHeaderView>
@@ -98,6 +100,43 @@ QString columnValues(const QJsonObject &wb, int col) {
     }
     return out.join(QLatin1Char('|'));
 }
+
+
+// A grid big enough that its sheet takes a few megabytes: text, numbers and dates.
+db::RowSet manyRows(int count) {
+    using db::FieldDef;
+    db::RowSet rs({FieldDef::text(QStringLiteral("articol"), 200), FieldDef::real(QStringLiteral("cant")),
+                   FieldDef::date(QStringLiteral("data_doc"))});
+    for (int i = 0; i < count; ++i) {
+        rs.appendValue(0, QStringLiteral("Articolul numarul %1 din lista").arg(i));
+        rs.appendValue(1, i * 1.25);
+        rs.appendValue(2, QDate(2025, 1, 1).addDays(i % 365));
+        rs.finishRow();
+    }
+    return rs;
+}
+
+QList<grid::GridColumn> manyColumns() {
+    return {{QStringLiteral("articol"), QString(), 120, true, true},
+            {QStringLiteral("cant"), QString(), 70, true, true},
+            {QStringLiteral("data_doc"), QString(), 80, true, true}};
+}
+
+// The uncompressed size of a workbook's first sheet, read by an independent reader.
+qint64 sheetXmlSize(const QString &path) {
+    QProcess p;
+    p.start(readerPython(), {QStringLiteral("-c"),
+                             QStringLiteral("import sys, zipfile; "
+                                            "print(zipfile.ZipFile(sys.argv[1]).getinfo('xl/worksheets/sheet1.xml').file_size)"),
+                             path});
+    return p.waitForFinished(60000) && p.exitCode() == 0 ? p.readAllStandardOutput().trimmed().toLongLong() : -1;
+}
+
+QByteArray fileBytes(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
 
 struct Fixture {
     db::Dataset ds{QStringLiteral("dsTest")};
@@ -367,8 +406,11 @@ private slots:
             chosen = f.path(QStringLiteral("nu/exista/Raport.xlsx"));
         } else if (cause == QLatin1String("held")) {
             // a second exclusive hold on the file stands in for the other program
-            QVERIFY(holder.create(chosen));
-            QVERIFY(holder.write("keep me", 7));
+            QFile other(chosen);
+            QVERIFY(other.open(QIODevice::WriteOnly));
+            other.write("keep me");
+            other.close();
+            QVERIFY(holder.hold(chosen));
         } else if (cause == QLatin1String("readonly")) {
 #ifdef Q_OS_UNIX
             if (::geteuid() == 0)
@@ -389,11 +431,156 @@ private slots:
         QCOMPARE(label.text(), QStringLiteral("previous"));
         QVERIFY(f.grid.isEnabled());
         if (cause == QLatin1String("held")) {
-            holder.close();
+            holder.release();
             QFile kept(chosen);
             QVERIFY(kept.open(QIODevice::ReadOnly));
             QCOMPARE(kept.readAll(), QByteArray("keep me")); // the other program's file is untouched
         }
+    }
+
+    // Whatever fails after the target was accepted, the previous workbook keeps every byte and
+    // nothing is left beside it.
+    void keepsThePreviousWorkbookWhenWritingFails_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<double>("amount"); // of the sheet's XML size
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("more rows than a sheet holds") << "rows" << 0.0
+                                                      << "The grid shows 1048576 rows; a worksheet holds at most 1048575 below its header";
+        QTest::newRow("folder full while the rows are written") << "disk" << 0.3 << "No space left on device";
+        // libxlsxwriter copies the rows into the sheet's XML when closing and does not notice
+        // when that copy is cut short; only reading the workbook back shows it.
+        QTest::newRow("folder full when the sheet is assembled") << "disk" << 1.4 << "The written workbook is incomplete";
+        QTest::newRow("folder full when the workbook is zipped") << "disk" << 0.9 << "No space left on device";
+        QTest::newRow("file size limit below the rows") << "limit" << 0.3 << "File too large";
+        QTest::newRow("file size limit below the assembled sheet") << "limit" << 0.999 << "File too large";
+        QTest::newRow("replace refused") << "busy" << 0.0 << "Device or resource busy";
+    }
+    void keepsThePreviousWorkbookWhenWritingFails() {
+#ifndef Q_OS_LINUX
+        QSKIP("full disks and size limits are made with Linux file systems");
+#else
+        QFETCH(QString, fault);
+        QFETCH(double, amount);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const int rowCount = fault == QLatin1String("rows") ? 1048576 : 20000;
+        db::Dataset ds{QStringLiteral("dsMany")};
+        ds.openWith(manyRows(rowCount));
+        grid::GridStyleSheet sheet = grid::devExpressStyleSheet();
+        DataGrid g;
+        g.setStyleSheetDef(&sheet);
+        g.setDataset(&ds);
+        g.setColumns(manyColumns());
+
+        // The size of what this grid writes, measured on a disk with room.
+        const QString roomy = dir.filePath(QStringLiteral("roomy.xlsx"));
+        qint64 sheetBytes = 0;
+        if (fault != QLatin1String("rows")) {
+            grid::writeWorkbook(g, roomy);
+            sheetBytes = sheetXmlSize(roomy);
+            QVERIFY(sheetBytes > 1000000);
+        }
+
+        const QString folder = dir.filePath(QStringLiteral("disk"));
+        QDir().mkpath(folder);
+        std::unique_ptr<SmallDisk> disk;
+        if (fault == QLatin1String("disk")) {
+            disk = std::make_unique<SmallDisk>(folder, qint64(sheetBytes * amount) + 64 * 1024);
+            if (!disk->mounted)
+                QSKIP("mounting a small tmpfs needs root (CAP_SYS_ADMIN); the full-disk cases are skipped");
+        }
+        const QString target = QDir::toNativeSeparators(folder + QStringLiteral("/Raport.xlsx"));
+        const QByteArray previous = fileBytes(QStringLiteral(QEL_FIXTURES_DIR "/../../README.md")).left(40000);
+        {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(previous), qint64(previous.size()));
+        }
+        std::unique_ptr<SmallDisk> busy;
+        if (fault == QLatin1String("busy")) {
+            // A mount point cannot be renamed over: the kernel refuses, root or not.
+            const QString other = dir.filePath(QStringLiteral("other.xlsx"));
+            QVERIFY(QFile::copy(target, other));
+            if (::mount(QFile::encodeName(other).constData(), QFile::encodeName(target).constData(), nullptr, MS_BIND,
+                        nullptr) != 0)
+                QSKIP("bind-mounting a file needs root (CAP_SYS_ADMIN); the refused replace is skipped");
+            busy = std::make_unique<SmallDisk>(target, 0); // unmounts the bind at the end
+            busy->mounted = true;
+        }
+
+        QString message;
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (fault == QLatin1String("limit"))
+                limit = std::make_unique<FileSizeLimit>(rlim_t(sheetBytes * amount));
+            try {
+                grid::writeWorkbook(g, target);
+            } catch (const db::AppError &e) {
+                message = e.message();
+            }
+        }
+        const QString prefix = fault == QLatin1String("rows") ? QString()
+                                                              : QStringLiteral("Cannot write file \"%1\". ").arg(target);
+        QCOMPARE(message, prefix + reason);
+        QCOMPARE(fileBytes(target), previous);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("Raport.xlsx")});
+        QVERIFY(g.isEnabled());
+        busy.reset();
+        // With the fault gone the same export goes through and replaces the workbook.
+        if (fault != QLatin1String("rows") && fault != QLatin1String("disk")) {
+            grid::writeWorkbook(g, target);
+            QCOMPARE(sheetXmlSize(target), sheetBytes);
+        }
+#endif
+    }
+
+    // The read-back that stands between a written workbook and the target: any cut or damage
+    // is reported, never taken for a whole file (and never crashes the reader).
+    void readBackFindsACutOrDamagedWorkbook_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<double>("where"); // share of the file
+        QTest::newRow("whole") << "none" << 0.0;
+        QTest::newRow("cut to nothing") << "cut" << 0.0;
+        QTest::newRow("cut in the first part") << "cut" << 0.1;
+        QTest::newRow("cut in the middle") << "cut" << 0.5;
+        QTest::newRow("last byte missing") << "cut" << 1.0;
+        QTest::newRow("a byte of compressed data changed") << "flip" << 0.5;
+        QTest::newRow("a byte of the zip directory changed") << "flip" << 0.97;
+        QTest::newRow("bytes after the end") << "append" << 1.0;
+    }
+    void readBackFindsACutOrDamagedWorkbook() {
+        QFETCH(QString, damage);
+        QFETCH(double, where);
+        Fixture f;
+        const QString file = f.path(QStringLiteral("whole.xlsx"));
+        grid::writeWorkbook(f.grid, file);
+        QByteArray bytes = fileBytes(file);
+        const qsizetype at = std::min<qsizetype>(qsizetype(bytes.size() * where), bytes.size() - 1);
+        if (damage == QLatin1String("cut"))
+            bytes.truncate(where >= 1.0 ? bytes.size() - 1 : at);
+        else if (damage == QLatin1String("flip"))
+            bytes[at] = char(bytes[at] ^ 0x5A);
+        else if (damage == QLatin1String("append"))
+            bytes += "trailing";
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes);
+        out.close();
+        QCOMPARE(grid::workbookProblem(file, 0),
+                 damage == QLatin1String("none") ? QString() : QStringLiteral("The written workbook is incomplete"));
+    }
+
+    void createsANewWorkbookWithTheUsualPermissions() {
+        Fixture f;
+        const QString file = f.path(QStringLiteral("nou.xlsx"));
+        grid::writeWorkbook(f.grid, file);
+        QFile plain(f.path(QStringLiteral("plain.txt")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        QCOMPARE(QFileInfo(file).permissions(), QFileInfo(plain.fileName()).permissions());
+        QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{QStringLiteral("nou.xlsx"), QStringLiteral("plain.txt")}));
+        QCOMPARE(cell(readWorkbook(file), 1, 0)[QStringLiteral("v")].toString(), QStringLiteral("Mere"));
     }
 
     // LibreOffice reads the workbook and saves it again as XLSX in one run (its start-up is slow):

@@ -222,6 +222,7 @@ private slots:
         QVERIFY(!dsQelMobil.isOpen());
         QVERIFY(!dm.dsEmitent->isOpen());
         QVERIFY(!dm.dsAplicatieMob->isOpen());
+        QVERIFY(dm.dsEmitent->param(QStringLiteral("pP")).isNull()); // neither password nor digest stays behind
         if (error.isEmpty()) {
             QVERIFY(dm.dsAplicatieMobEmitent->isOpen());
             QVERIFY(dm.dsEu->isOpen());

@@ -3,6 +3,8 @@
 #include "db/AppError.h"
 #include "login/LoginTable.h"
 
+#include "../support/DiskFaults.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -87,6 +89,8 @@ private slots:
     void failedLoadLeavesAClosedEmptyTableThatWritesAValidFile();
 
     void replacesTheFileWholeAndLeavesNoTemporaryFile();
+    void keepsThePreviousFileWhenTheWriteFails_data();
+    void keepsThePreviousFileWhenTheWriteFails();
     void reportsAFolderThatCannotHoldTheFile_data();
     void reportsAFolderThatCannotHoldTheFile();
     void reportsAFileThatCannotBeOpened();
@@ -518,6 +522,61 @@ void TestLoginTable::replacesTheFileWholeAndLeavesNoTemporaryFile() {
     const QString fresh = dir.filePath(QStringLiteral("new/deeper/QelTarno.json"));
     table.saveToFile(fresh);
     QVERIFY(QFileInfo(fresh).isFile());
+}
+
+// A write cut short by a full disk or a size limit is an error, and the file that was there
+// keeps every byte.
+void TestLoginTable::keepsThePreviousFileWhenTheWriteFails_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("full folder") << "disk" << "No space left on device";
+    QTest::newRow("file size limit") << "limit" << "File too large";
+}
+
+void TestLoginTable::keepsThePreviousFileWhenTheWriteFails() {
+#ifndef Q_OS_LINUX
+    QSKIP("full disks and size limits are made with Linux file systems");
+#else
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("profile"));
+    const QByteArray previous = fixture(QStringLiteral("one-row.json"));
+    LoginTable table;
+    table.loadFromFile(fixturePath(QStringLiteral("username-only.json")));
+    table.edit(); // control characters are written escaped: a file longer than the limit
+    table.setCompany(QString(LoginTable::ValueSize, QChar(0x01)));
+    table.setUsername(QString(LoginTable::ValueSize, QChar(0x02)));
+    table.post();
+    QVERIFY(table.saveToBytes().size() > 2048);
+
+    std::unique_ptr<SmallDisk> disk;
+    if (fault == QLatin1String("disk")) {
+        disk = std::make_unique<SmallDisk>(folder, 4096); // room for the previous file only
+        if (!disk->mounted)
+            QSKIP("mounting a small tmpfs needs root (CAP_SYS_ADMIN); the full-folder case is skipped");
+    }
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/QelTarno.json");
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        QCOMPARE(old.write(previous), qint64(previous.size()));
+    }
+    QString message;
+    {
+        std::unique_ptr<FileSizeLimit> limit;
+        if (fault == QLatin1String("limit"))
+            limit = std::make_unique<FileSizeLimit>(1024);
+        message = messageOf([&] { table.saveToFile(path); });
+    }
+    QCOMPARE(message, QStringLiteral("Cannot create file \"%1\". %2").arg(QDir::toNativeSeparators(path), reason));
+    QFile kept(path);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), previous);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("QelTarno.json")});
+#endif
 }
 
 void TestLoginTable::reportsAFolderThatCannotHoldTheFile_data() {

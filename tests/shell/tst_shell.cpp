@@ -12,6 +12,7 @@
 
 #include "db/AppError.h"
 
+#include <QCryptographicHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -253,8 +254,11 @@ private slots:
 
     // The password is kept enciphered in the program and comes back as configured.
     void storedPasswordDeciphers() {
-        QCOMPARE(TdmCon::directoryDefaults().password, QString::fromUtf8(QEL_CONFIGURED_PASSWORD));
-        QCOMPARE(TdmCon::companyDefaults().password, QString::fromUtf8(QEL_CONFIGURED_PASSWORD));
+        const auto digest = [](const QString &password) {
+            return QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Sha256).toHex();
+        };
+        QCOMPARE(digest(TdmCon::directoryDefaults().password), QByteArray(QEL_CONFIGURED_PASSWORD_SHA256));
+        QCOMPARE(digest(TdmCon::companyDefaults().password), QByteArray(QEL_CONFIGURED_PASSWORD_SHA256));
     }
 
     // The colours as the style sheet stores them: 24-bit values in blue-green-red order.

@@ -33,6 +33,8 @@ QLabel *versionLabel(const QString &name, QWidget *parent) {
 QLabel *boldBlackLabel(const QString &name, QWidget *parent, int left, int top) {
     auto *label = new QLabel(parent);
     label->setObjectName(name);
+    // These show names from the database; a name with "<" in it is text, never markup.
+    label->setTextFormat(Qt::PlainText);
     QFont f = label->font();
     f.setBold(true);
     label->setFont(f);

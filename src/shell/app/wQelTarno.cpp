@@ -9,6 +9,11 @@
 #include "shell/common/QelApplication.h"
 
 int main(int argc, char **argv) {
+#ifdef NDEBUG
+    // A release build holds the built-in password and the user's: a crash must not put them
+    // into a core file. Builds with assertions keep core dumps for debugging.
+    db::disableCoreDumps();
+#endif
     db::tuneAllocatorForLargeResults();
     shell::QelApplication app(argc, argv);
     shell::installErrorDisplay();

@@ -2,6 +2,8 @@
 
 #include "ConnectionDefaults.h"
 
+#include "db/Memory.h"
+
 #include <vector>
 
 using db::FieldDef;
@@ -16,7 +18,9 @@ QString storedPassword() {
     const volatile unsigned char *key = connection_defaults::passwordKey;
     for (int i = 0; i < connection_defaults::passwordLength; ++i)
         bytes[i] = char(cipher[i] ^ key[i]);
-    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    QString password = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    db::wipeSecret(bytes.data(), bytes.size());
+    return password;
 }
 
 db::Query *makeQuery(const char *name, db::Connection *connection, const QStringList &sql,
@@ -36,6 +40,9 @@ db::ConnectionSettings TdmCon::directoryDefaults() {
     s.database = QString::fromUtf8(connection_defaults::directoryDatabase);
     s.user = QString::fromUtf8(connection_defaults::user);
     s.password = storedPassword();
+    s.sslRootCert = QString::fromUtf8(connection_defaults::directorySslRootCert);
+    s.verifiedSslMode = db::SslMode::smVerifyFull;
+    s.channelBinding = QString::fromUtf8(connection_defaults::channelBinding);
     return s;
 }
 
@@ -46,6 +53,11 @@ db::ConnectionSettings TdmCon::companyDefaults() {
     s.database = QString::fromUtf8(connection_defaults::companyDatabase);
     s.user = QString::fromUtf8(connection_defaults::user);
     s.password = storedPassword();
+    // Company servers are reached at the address the directory gives, which their certificates
+    // need not name: the chain is checked, the name is not.
+    s.sslRootCert = QString::fromUtf8(connection_defaults::companySslRootCert);
+    s.verifiedSslMode = db::SslMode::smVerifyCA;
+    s.channelBinding = QString::fromUtf8(connection_defaults::channelBinding);
     return s;
 }
 

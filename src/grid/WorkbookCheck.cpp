@@ -1,0 +1,217 @@
+#include "WorkbookCheck.h"
+
+#include <QFile>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace grid {
+
+namespace {
+
+constexpr quint32 endOfDirectorySig = 0x06054b50;
+constexpr quint32 zip64EndSig = 0x06064b50;
+constexpr quint32 zip64LocatorSig = 0x07064b50;
+constexpr quint32 directoryEntrySig = 0x02014b50;
+constexpr quint32 localHeaderSig = 0x04034b50;
+constexpr qint64 maxDirectoryBytes = qint64(256) << 20;
+
+quint64 le(const char *p, int bytes) {
+    quint64 v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | quint8(p[i]);
+    return v;
+}
+
+QByteArray readAt(QFile &f, qint64 offset, qint64 size) {
+    if (offset < 0 || size < 0 || offset > f.size() || size > f.size() - offset || !f.seek(offset))
+        return {};
+    QByteArray out = f.read(size);
+    return out.size() == size ? out : QByteArray();
+}
+
+
+// Inflates one entry and checks it against the directory: its size, its CRC, and for an XML
+// part that the root element is closed at the end. libxlsxwriter copies its temporary part files
+// into the zip without noticing when a full disk cut them short, and the zip's own checksums
+// then agree with the cut text: only the text's end shows it.
+bool entryIsWhole(QFile &f, quint64 local, quint64 packed, quint64 unpacked, quint32 crc, int method, const QByteArray &name) {
+    const QByteArray header = readAt(f, qint64(local), 30);
+    if (header.isEmpty() || le(header.constData(), 4) != localHeaderSig)
+        return false;
+    const qint64 dataStart = qint64(local) + 30 + qint64(le(header.constData() + 26, 2)) + qint64(le(header.constData() + 28, 2));
+    if (dataStart > f.size() || packed > quint64(f.size() - dataStart) || !f.seek(dataStart))
+        return false;
+    if (method != 0 && method != Z_DEFLATED)
+        return false;
+    const bool xml = name.endsWith(".xml") || name.endsWith(".rels");
+    z_stream z{};
+    if (method == Z_DEFLATED && inflateInit2(&z, -MAX_WBITS) != Z_OK)
+        return false;
+    struct End {
+        z_stream *z;
+        bool on;
+        ~End() {
+            if (on)
+                inflateEnd(z);
+        }
+    } end{&z, method == Z_DEFLATED};
+
+    constexpr qint64 chunk = 1 << 20;
+    QByteArray in, out(chunk, Qt::Uninitialized);
+    QByteArray head, tail;
+    quint64 left = packed, produced = 0;
+    uLong sum = crc32(0L, Z_NULL, 0);
+    bool streamEnd = false;
+    auto take = [&](const char *p, qsizetype n) {
+        sum = crc32(sum, reinterpret_cast<const Bytef *>(p), uInt(n));
+        produced += quint64(n);
+        if (head.size() < 4096)
+            head.append(p, std::min<qsizetype>(n, 4096 - head.size()));
+        tail.append(p, n);
+        if (tail.size() > 512)
+            tail.remove(0, tail.size() - 512);
+    };
+    while (left > 0 && !streamEnd) {
+        in = f.read(qint64(std::min<quint64>(left, chunk)));
+        if (in.isEmpty())
+            return false;
+        left -= quint64(in.size());
+        if (method == 0) {
+            take(in.constData(), in.size());
+            continue;
+        }
+        z.next_in = reinterpret_cast<Bytef *>(in.data());
+        z.avail_in = uInt(in.size());
+        while (z.avail_in > 0 && !streamEnd) {
+            z.next_out = reinterpret_cast<Bytef *>(out.data());
+            z.avail_out = uInt(out.size());
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END)
+                return false;
+            take(out.constData(), out.size() - qsizetype(z.avail_out));
+            streamEnd = rc == Z_STREAM_END;
+        }
+    }
+    if ((method == Z_DEFLATED && !streamEnd) || left != 0 || produced != unpacked || sum != crc)
+        return false;
+    if (!xml)
+        return true;
+    // The root element: the first tag that is not a declaration or comment.
+    qsizetype at = 0;
+    while ((at = head.indexOf('<', at)) >= 0 && at + 1 < head.size() && (head[at + 1] == '?' || head[at + 1] == '!'))
+        ++at;
+    if (at < 0 || at + 1 >= head.size())
+        return false;
+    qsizetype nameEnd = at + 1;
+    while (nameEnd < head.size() && !QChar::isSpace(uchar(head[nameEnd])) && head[nameEnd] != '>' && head[nameEnd] != '/')
+        ++nameEnd;
+    const QByteArray root = head.mid(at + 1, nameEnd - at - 1);
+    const QByteArray text = tail.trimmed();
+    if (text.endsWith("</" + root + ">"))
+        return true;
+    // An empty root closes itself: then it is the last tag of the text.
+    return text.endsWith("/>") && produced == quint64(head.size()) && head.lastIndexOf('<') == at;
+}
+
+} // namespace
+
+QString workbookProblem(const QString &path, qint64 sheetDataBytes) {
+    const QString incomplete = QStringLiteral("The written workbook is incomplete");
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return f.errorString();
+    const qint64 size = f.size();
+    if (size < 22)
+        return incomplete;
+
+    // The end-of-directory record: the last 22 bytes, or earlier when a comment follows it.
+    const qint64 tailSize = std::min<qint64>(size, 22 + 0xFFFF);
+    const QByteArray tail = readAt(f, size - tailSize, tailSize);
+    if (tail.isEmpty())
+        return incomplete;
+    qint64 eocd = -1;
+    for (qint64 i = tailSize - 22; i >= 0; --i) {
+        if (le(tail.constData() + i, 4) == endOfDirectorySig && i + 22 + qint64(le(tail.constData() + i + 20, 2)) == tailSize) {
+            eocd = size - tailSize + i;
+            break;
+        }
+    }
+    if (eocd < 0)
+        return incomplete;
+    const char *e = tail.constData() + (eocd - (size - tailSize));
+    quint64 entries = le(e + 10, 2);
+    quint64 dirSize = le(e + 12, 4);
+    quint64 dirOffset = le(e + 16, 4);
+    qint64 dirEnd = eocd;
+    if (entries == 0xFFFF || dirSize == 0xFFFFFFFF || dirOffset == 0xFFFFFFFF) {
+        const QByteArray locator = readAt(f, eocd - 20, 20);
+        if (locator.isEmpty() || le(locator.constData(), 4) != zip64LocatorSig)
+            return incomplete;
+        const qint64 at = qint64(le(locator.constData() + 8, 8));
+        const QByteArray rec = readAt(f, at, 56);
+        if (rec.isEmpty() || le(rec.constData(), 4) != zip64EndSig || at >= eocd - 20)
+            return incomplete;
+        entries = le(rec.constData() + 32, 8);
+        dirSize = le(rec.constData() + 40, 8);
+        dirOffset = le(rec.constData() + 48, 8);
+        dirEnd = at;
+    }
+    if (dirSize > quint64(maxDirectoryBytes) || dirOffset > quint64(dirEnd) || dirOffset + dirSize != quint64(dirEnd))
+        return incomplete;
+    const QByteArray dir = readAt(f, qint64(dirOffset), qint64(dirSize));
+    if (dir.size() != qint64(dirSize))
+        return incomplete;
+
+    bool types = false, book = false, sheet = false;
+    qint64 pos = 0;
+    quint64 seen = 0;
+    while (pos < dir.size()) {
+        if (dir.size() - pos < 46 || le(dir.constData() + pos, 4) != directoryEntrySig)
+            return incomplete;
+        const char *c = dir.constData() + pos;
+        quint64 packed = le(c + 20, 4), unpacked = le(c + 24, 4), local = le(c + 42, 4);
+        const qint64 nameLen = qint64(le(c + 28, 2)), extraLen = qint64(le(c + 30, 2)), commentLen = qint64(le(c + 32, 2));
+        if (dir.size() - pos - 46 < nameLen + extraLen + commentLen)
+            return incomplete;
+        const QByteArray name(c + 46, nameLen);
+        // Zip64 sizes and offset, in that order, for the fields that overflowed.
+        for (const char *x = c + 46 + nameLen, *xEnd = x + extraLen; xEnd - x >= 4;) {
+            const quint64 id = le(x, 2), len = le(x + 2, 2);
+            if (quint64(xEnd - x - 4) < len)
+                return incomplete;
+            if (id == 1) {
+                const char *v = x + 4, *vEnd = v + len;
+                for (quint64 *field : {&unpacked, &packed, &local}) {
+                    if (*field != 0xFFFFFFFF)
+                        continue;
+                    if (vEnd - v < 8)
+                        return incomplete;
+                    *field = le(v, 8);
+                    v += 8;
+                }
+            }
+            x += 4 + len;
+        }
+        if (local > dirOffset || packed > dirOffset - local || dirOffset - local - packed < 30 + quint64(nameLen))
+            return incomplete;
+        if (!entryIsWhole(f, local, packed, unpacked, quint32(le(c + 16, 4)), int(le(c + 10, 2)), name))
+            return incomplete;
+        types |= name == "[Content_Types].xml";
+        book |= name == "xl/workbook.xml";
+        if (name == "xl/worksheets/sheet1.xml") {
+            sheet = true;
+            if (qint64(unpacked) < sheetDataBytes)
+                return incomplete;
+        }
+        pos += 46 + nameLen + extraLen + commentLen;
+        ++seen;
+    }
+    if (seen != entries || !types || !book || !sheet)
+        return incomplete;
+    return {};
+}
+
+} // namespace grid

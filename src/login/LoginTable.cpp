@@ -1,6 +1,7 @@
 #include "LoginTable.h"
 
-#include "JsonStorage.h"
+#include "JsonReader.h"
+#include "JsonWriter.h"
 #include "db/AppError.h"
 
 #include <QDir>

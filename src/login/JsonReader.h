@@ -1,53 +1,15 @@
 #pragma once
 
+#include "StorageError.h"
+
 #include <QByteArray>
 #include <QString>
-#include <QStringView>
 
-#include <vector>
-
-// The byte-level half of the remembered-login file: a writer that produces the exact token
-// layout the file uses, and a pull reader that walks a document without recursion and reports
-// every fault as the storage layer's error with the byte offset it reached. The shape of the
-// document (which members, in which order) is the table's business, not this file's.
+// The byte-level reader of the remembered-login file: a pull reader that walks a document
+// without recursion and reports every fault as the storage layer's error with the byte offset
+// it reached. The shape of the document is the table's business, not this one's.
 namespace login::storage {
 
-// "[LoginStore]-<code>. " — the prefix of the storage layer's own errors.
-QString errorPrefix(int code);
-[[noreturn]] void throwInvalidFormat(qint64 position);          // 719
-[[noreturn]] void throwCannotReadObject(const QString &object); // 712
-
-// Writes tokens with nothing between them. Strings are written per UTF-16 code unit: each
-// surrogate half on its own as three bytes, so that any QString (well-formed or not) is
-// written the same way and read back unchanged; a U+0000 ends the value.
-class JsonWriter {
-public:
-    void beginObject() { sep(); m_out += '{'; m_first = true; }
-    void endObject() { m_out += '}'; m_first = false; }
-    void beginArray() { sep(); m_out += '['; m_first = true; }
-    void endArray() { m_out += ']'; m_first = false; }
-    // A member name; the value written next belongs to it.
-    void name(QStringView name);
-    void value(QStringView text);
-    void value(const char *latin1) { value(QString::fromLatin1(latin1)); }
-    // Named apart from value(): a u"..." literal would otherwise turn into a bool.
-    void number(qint64 number);
-    void boolean(bool flag);
-
-    void raw(const QByteArray &bytes) { m_out += bytes; }
-    const QByteArray &bytes() const { return m_out; }
-
-    static void appendString(QByteArray &out, QStringView text);
-
-private:
-    void sep();
-
-    QByteArray m_out;
-    bool m_first = true;
-    bool m_afterName = false;
-};
-
-// Pull reader over a byte buffer. Every method that finds something other than what it
 // expects throws error 719 at the offset of the offending byte (or the end for a truncated
 // document). Whitespace between tokens is skipped by the methods themselves.
 class JsonReader {

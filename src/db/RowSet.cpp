@@ -11,8 +11,14 @@ namespace db {
 
 namespace {
 
-// Below this many rows a column stays encoded whatever it holds: the decision needs a sample.
-constexpr qsizetype minRowsForPlain = 4096;
+// Below this many rows a column stays encoded whatever it holds: the decision needs a sample
+// big enough that values drawn at random from some tens of thousands no longer all look new.
+constexpr qsizetype minRowsForPlain = 65536;
+
+// "Mostly distinct": more than three quarters of the rows brought a value not seen before. A
+// dictionary costs only its ids on top of a plain buffer even then, while a plain buffer
+// wrongly chosen costs the whole text again: so the bar is high.
+bool mostlyDistinct(qsizetype newValues, qsizetype rows) { return newValues * 4 > rows * 3; }
 
 bool parseDigits(const char *&p, const char *end, int count, int &out) {
     int v = 0;
@@ -128,10 +134,9 @@ void RowSet::squeeze() {
         if (isTextType(m_fields[i].type) && c.encoded) {
             // The rows are all in: the final word on whether the dictionary pays. The lookup
             // table is only needed for appending; it is rebuilt if that ever happens.
-            if (c.count >= minRowsForPlain && qsizetype(c.ends.size()) * 2 > c.count)
+            if (c.count >= minRowsForPlain && mostlyDistinct(qsizetype(c.ends.size()), c.count))
                 makePlain(c);
-            std::vector<quint32>().swap(c.table);
-            std::vector<quint32>().swap(c.hashes);
+            std::vector<quint64>().swap(c.table);
         }
         squeezeVector(c.nulls);
         squeezeVector(c.f);
@@ -185,50 +190,51 @@ void RowSet::setId(Column &c, qsizetype row, quint32 id) {
 
 
 void RowSet::rebuildTable(Column &c) {
-    if (c.hashes.size() != c.ends.size()) {
-        c.hashes.resize(c.ends.size());
-        for (size_t id = 0; id < c.ends.size(); ++id) {
-            const size_t begin = id == 0 ? 0 : size_t(c.ends[id - 1]);
-            c.hashes[id] = hashOf(c.chars.data() + begin, size_t(c.ends[id]) - begin);
-        }
-    }
     size_t size = 64;
-    while (size < c.ends.size() * 2)
+    while (size < c.ends.size() * 2 + 2)
         size *= 2;
     c.table.assign(size, 0);
     const size_t mask = size - 1;
     for (size_t id = 0; id < c.ends.size(); ++id) {
-        size_t s = c.hashes[id] & mask;
+        const size_t begin = id == 0 ? 0 : size_t(c.ends[id - 1]);
+        const quint32 h = hashOf(c.chars.data() + begin, size_t(c.ends[id]) - begin);
+        size_t s = h & mask;
         while (c.table[s] != 0)
             s = (s + 1) & mask;
-        c.table[s] = quint32(id + 1);
+        c.table[s] = (quint64(h) << 32) | (id + 1);
     }
 }
 
 quint32 RowSet::intern(Column &c, size_t from) {
     const char16_t *value = c.chars.data() + from;
     const size_t len = c.chars.size() - from;
+    auto sameAs = [&](size_t id) {
+        const size_t begin = id == 0 ? 0 : size_t(c.ends[id - 1]);
+        return size_t(c.ends[id]) - begin == len && std::equal(value, value + len, c.chars.data() + begin);
+    };
+    // Sorted results repeat the previous row's value in runs: no hashing for those.
+    if (c.lastId >= 0 && sameAs(size_t(c.lastId))) {
+        c.chars.resize(from);
+        return quint32(c.lastId);
+    }
     const quint32 h = hashOf(value, len);
     if (c.table.empty() || (c.ends.size() + 1) * 2 > c.table.size())
         rebuildTable(c);
     const size_t mask = c.table.size() - 1;
     size_t s = h & mask;
-    while (const quint32 slot = c.table[s]) {
-        const size_t id = slot - 1;
-        if (c.hashes[id] == h) {
-            const size_t begin = id == 0 ? 0 : size_t(c.ends[id - 1]);
-            const size_t end = size_t(c.ends[id]);
-            if (end - begin == len && std::equal(value, value + len, c.chars.data() + begin)) {
-                c.chars.resize(from);
-                return quint32(id);
-            }
+    while (const quint64 slot = c.table[s]) {
+        const size_t id = size_t(slot & 0xFFFFFFFFu) - 1;
+        if (quint32(slot >> 32) == h && sameAs(id)) {
+            c.chars.resize(from);
+            c.lastId = qint32(id);
+            return quint32(id);
         }
         s = (s + 1) & mask;
     }
     const quint32 id = quint32(c.ends.size());
     c.ends.push_back(qint64(c.chars.size()));
-    c.hashes.push_back(h);
-    c.table[s] = id + 1;
+    c.table[s] = (quint64(h) << 32) | (id + 1);
+    c.lastId = qint32(id);
     if (len == 0)
         c.emptyId = qint32(id);
     // Wider ids once the pool outgrows the current width: one copy, as rarely as doubling.
@@ -270,7 +276,7 @@ void RowSet::maybeMakePlain(Column &c) {
     if ((n & (n - 1)) != 0)
         return;
     const qsizetype fresh = qsizetype(c.ends.size()) - c.distinctAtCheck;
-    if (n >= minRowsForPlain && fresh * 2 > n / 2) {
+    if (n >= minRowsForPlain && mostlyDistinct(fresh, n / 2)) {
         makePlain(c);
         return;
     }
@@ -299,8 +305,8 @@ void RowSet::makePlain(Column &c) {
     c.ends.swap(ends);
     std::vector<std::uint8_t>().swap(c.ids);
     c.idWidth = 1;
-    std::vector<quint32>().swap(c.hashes);
-    std::vector<quint32>().swap(c.table);
+    std::vector<quint64>().swap(c.table);
+    c.lastId = -1;
     c.emptyId = -1;
 }
 
@@ -658,8 +664,7 @@ void RowSet::removeRow(qsizetype row) {
 qsizetype RowSet::memoryBytes() const {
     qsizetype total = 0;
     for (const Column &c : m_columns) {
-        total += qsizetype(c.nulls.capacity() * sizeof(quint64) + c.ids.capacity() + c.hashes.capacity() * sizeof(quint32)
-                           + c.table.capacity() * sizeof(quint32) + c.f.capacity() * sizeof(double) + c.i64.capacity() * sizeof(qint64)
+        total += qsizetype(c.nulls.capacity() * sizeof(quint64) + c.ids.capacity() + c.table.capacity() * sizeof(quint64) + c.f.capacity() * sizeof(double) + c.i64.capacity() * sizeof(qint64)
                            + c.i32.capacity() * sizeof(qint32) + c.b.capacity() + c.chars.capacity() * sizeof(char16_t)
                            + c.ends.capacity() * sizeof(qint64));
     }

@@ -24,9 +24,10 @@ inline constexpr qint64 msPerDay = 86400000;
 // the pool grows). Report columns repeat a lot (document types, partners, articles, accounts).
 // A column whose values turn out mostly distinct is turned into a plain buffer: every row's
 // value in turn plus its end offset. "Mostly distinct": each time the row count doubles (from
-// 4096 rows on), more than half of the rows since the last doubling brought a value no earlier
-// row had; squeeze() at the end of a fetch asks the same of the whole column. It never turns
-// back: a pool that must hold most values anyway saves nothing, and ids would cost on top.
+// 65536 rows on), more than three quarters of the rows since the last doubling brought a value
+// no earlier row had; squeeze() at the end of a fetch asks the same of the whole column. It
+// never turns back: a pool that must hold most values anyway saves nothing, and ids and the
+// lookup table would cost on top.
 // Either way text() hands out a view into the storage.
 //
 // Rows are appended one column value at a time (appendNull/appendPgText/append...) and closed
@@ -122,8 +123,10 @@ private:
         std::vector<qint64> ends;
         std::vector<std::uint8_t> ids;
         int idWidth = 1;
-        std::vector<quint32> hashes; // encoded: the hash of each distinct value
-        std::vector<quint32> table;  // encoded: open addressing, id + 1 (0 empty); rebuilt on demand
+        // encoded: open addressing, hash << 32 | (id + 1), 0 empty; dropped by squeeze(), rebuilt
+        // when a value comes after that
+        std::vector<quint64> table;
+        qint32 lastId = -1; // encoded: the id most recently appended or found
         qint32 emptyId = -1;         // encoded: the id of "", once a NULL or an empty value came
         qsizetype distinctAtCheck = 0; // encoded: distinct values at the last power-of-two row count
     };

@@ -1,5 +1,6 @@
 #include "db/RowSet.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <optional>
@@ -50,6 +51,15 @@ Cells repeated(int rows, int distinct) {
     return out;
 }
 
+// Values drawn at random from `distinct` ones.
+Cells drawn(int rows, int distinct) {
+    QRandomGenerator rng(7);
+    Cells out;
+    for (int r = 0; r < rows; ++r)
+        out.push_back(QStringLiteral("Partener %1").arg(rng.bounded(distinct)));
+    return out;
+}
+
 // Each value on `run` rows in a row, as a sorted report has them.
 Cells runs(int rows, int run) {
     Cells out;
@@ -85,7 +95,8 @@ void TestRowSet::storesTextColumns_data() {
     QTest::newRow("few distinct values") << repeated(20000, 7) << true;
     QTest::newRow("ids wider than a byte") << repeated(20000, 3000) << true;
     QTest::newRow("ids wider than two bytes") << runs(300000, 4) << true;
-    QTest::newRow("all distinct") << unique(20000) << false;
+    QTest::newRow("all distinct") << unique(70000) << false;
+    QTest::newRow("drawn at random from many values") << drawn(300000, 50000) << true;
     QTest::newRow("few rows, all distinct") << unique(100) << true;
     Cells empties(5000, QString(""));
     empties[17] = std::nullopt;
@@ -105,11 +116,11 @@ void TestRowSet::storesTextColumns_data() {
     for (int r = 0; r < 8000; ++r)
         astral.push_back(QString::fromUtf8(r % 2 ? "\xF0\x9F\x98\x80 zâmbet" : "\xF0\x90\x8D\x88\xC8\x99") + QString::number(r % 9));
     QTest::newRow("values outside the BMP") << astral << true;
-    Cells turning = repeated(40000, 40);
-    const Cells tail = unique(60000);
+    Cells turning = repeated(30000, 40);
+    const Cells tail = unique(70000);
     turning.insert(turning.end(), tail.begin(), tail.end());
     QTest::newRow("repetitive, then unique half-way") << turning << false;
-    Cells turningLate = unique(3000);
+    Cells turningLate = unique(20000);
     const Cells rep = repeated(97000, 30);
     turningLate.insert(turningLate.end(), rep.begin(), rep.end());
     QTest::newRow("unique at first, then repetitive") << turningLate << true;
@@ -149,7 +160,7 @@ void TestRowSet::storesTextColumns() {
 void TestRowSet::editsKeepOtherRows_data() {
     QTest::addColumn<Cells>("cells");
     QTest::newRow("encoded") << repeated(10000, 50);
-    QTest::newRow("plain") << unique(10000);
+    QTest::newRow("plain") << unique(70000);
 }
 
 void TestRowSet::editsKeepOtherRows() {

@@ -217,7 +217,7 @@ private slots:
         QTest::newRow("encoded, outside the BMP") << "rep" << "%\U0001F600%" << none;
         QTest::newRow("encoded, no value matches") << "rep" << "zzz" << none;
         QTest::newRow("plain, LIKE") << "uniq" << "%ab%" << none;
-        QTest::newRow("plain, equality") << "uniq" << "MERE 7" << none;
+        QTest::newRow("plain, equality ignores case") << "uniq" << "mere 0" << none;
         QTest::newRow("grouped by encoded") << "" << "" << QStringList{"rep"};
         QTest::newRow("grouped by plain") << "" << "" << QStringList{"uniq"};
         QTest::newRow("two levels") << "" << "" << QStringList{"kind", "rep"};
@@ -235,7 +235,7 @@ private slots:
                                         QStringLiteral("Ăbc")};
         db::RowSet rs({db::FieldDef::text(QStringLiteral("rep"), 20), db::FieldDef::text(QStringLiteral("uniq"), 20),
                        db::FieldDef::text(QStringLiteral("kind"), 5)});
-        const int rows = 9000;
+        const int rows = 70000; // enough for the mostly distinct column to be kept plain
         for (int r = 0; r < rows; ++r) {
             const int k = (r * 7) % 11;
             if (k == 10)
@@ -245,7 +245,7 @@ private slots:
             if (r % 97 == 5)
                 rs.appendNull(1);
             else
-                rs.appendValue(1, vocabulary[k % 10].toUpper() + QLatin1Char(' ') + QString::number(r % 4000));
+                rs.appendValue(1, vocabulary[k % 10].toUpper() + QLatin1Char(' ') + QString::number(r));
             rs.appendValue(2, r % 3 ? QStringLiteral("FF") : QStringLiteral("AV"));
             rs.finishRow();
         }
@@ -283,7 +283,11 @@ private slots:
             }
             expected.push_back(r);
         }
-        auto key = [&](qsizetype r, int c) { return rs.isNull(r, c) ? std::optional<QString>() : std::optional(rs.string(r, c)); };
+        std::vector<std::vector<std::optional<QString>>> keys(size_t(rs.columnCount()));
+        for (int c = 0; c < rs.columnCount(); ++c)
+            for (qsizetype r = 0; r < rs.rowCount(); ++r)
+                keys[size_t(c)].push_back(rs.isNull(r, c) ? std::optional<QString>() : std::optional(rs.string(r, c)));
+        auto key = [&](qsizetype r, int c) -> const std::optional<QString> & { return keys[size_t(c)][size_t(r)]; };
         auto less = [](const std::optional<QString> &a, const std::optional<QString> &b) {
             if (!a || !b)
                 return !a && b;

@@ -211,6 +211,7 @@ private slots:
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QStringList>("groups");
         const QStringList none;
+        QTest::newRow("every row") << "" << "" << none;
         QTest::newRow("encoded, LIKE") << "rep" << "%ab%" << none;
         QTest::newRow("encoded, LIKE with underscore") << "rep" << "_ere%" << none;
         QTest::newRow("encoded, equality ignores case") << "rep" << "mere" << none;
@@ -308,8 +309,18 @@ private slots:
         });
         QVERIFY(!expected.empty() || filter == QStringLiteral("zzz"));
         QCOMPARE(m->orderedRows(), expected);
-        if (groups.isEmpty())
+        if (groups.isEmpty()) {
+            QCOMPARE(m->rowCount(), int(expected.size()));
+            for (size_t i : {size_t(0), expected.size() / 2, expected.size() - 1}) {
+                if (i >= expected.size())
+                    continue;
+                QCOMPARE(m->datasetRow(int(i)), expected[i]);
+                QCOMPARE(m->viewRowOfDatasetRow(expected[i]), int(i));
+                QCOMPARE(m->recordAtPosition(qsizetype(i)), expected[i]);
+                QCOMPARE(m->recordPosition(expected[i]), qsizetype(i) + 1);
+            }
             return;
+        }
         // Outer groups: one per value, record counts as the reference's runs.
         std::vector<qsizetype> runs;
         for (size_t i = 0; i < expected.size(); ++i)

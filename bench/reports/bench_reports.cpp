@@ -98,11 +98,11 @@ int main(int argc, char **argv) {
     std::printf("rows fetched / shown   %lld / %lld\n", rows, shown);
     std::printf("Cauta to rows in grid  %.2f s\n", searchSeconds);
     if (psqlSeconds > 0)
-        std::printf("psql \\copy             %.2f s   ratio %.2fx (target 1.5x)\n", psqlSeconds, searchSeconds / psqlSeconds);
+        std::printf("psql \\copy             %.2f s   ratio %.2fx (target 1.1x)\n", psqlSeconds, searchSeconds / psqlSeconds);
     std::printf("rows held in memory    %.0f MiB (row storage %.0f MiB; peak RSS %.0f MiB, %.0f MiB before Cauta)\n",
                 mib(held), mib(w.dsRepartizDiscount->rows().memoryBytes()), mib(peakAfterSearch), mib(rssBefore));
     if (textBytes > 0)
-        std::printf("result as text         %.0f MiB   ratio %.2fx (target 2.5x)\n", mib(textBytes), double(held) / double(textBytes));
+        std::printf("result as text         %.0f MiB   ratio %.2fx (target 1.0x)\n", mib(textBytes), double(held) / double(textBytes));
     std::fflush(stdout);
 
     if (!args.isSet(QStringLiteral("no-export"))) {

@@ -285,8 +285,8 @@ void RowSet::maybeMakePlain(Column &c) {
 
 void RowSet::makePlain(Column &c) {
     const qsizetype rows = qsizetype(c.ids.size()) / c.idWidth;
-    std::vector<char16_t> chars;
-    std::vector<qint64> ends;
+    decltype(c.chars) chars;
+    decltype(c.ends) ends;
     size_t total = 0;
     for (qsizetype r = 0; r < rows; ++r) {
         const quint32 id = idAt(c, r);
@@ -303,7 +303,7 @@ void RowSet::makePlain(Column &c) {
     c.encoded = false;
     c.chars.swap(chars);
     c.ends.swap(ends);
-    std::vector<std::uint8_t>().swap(c.ids);
+    decltype(c.ids)().swap(c.ids);
     c.idWidth = 1;
     std::vector<quint64>().swap(c.table);
     c.lastId = -1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FieldDef.h"
+#include "Memory.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -108,20 +109,22 @@ public:
     qsizetype memoryBytes() const;
 
 private:
+    template <typename T> using ColumnVector = std::vector<T, ColumnAllocator<T>>;
+
     struct Column {
         qsizetype count = 0;          // values appended so far
-        std::vector<quint64> nulls;   // one bit per row
-        std::vector<double> f;        // Float
-        std::vector<qint64> i64;      // LargeInt, DateTime (ms from Julian day 0)
-        std::vector<qint32> i32;      // Integer, Date (Julian day)
-        std::vector<std::uint8_t> b;  // Boolean
+        ColumnVector<quint64> nulls;   // one bit per row
+        ColumnVector<double> f;        // Float
+        ColumnVector<qint64> i64;      // LargeInt, DateTime (ms from Julian day 0)
+        ColumnVector<qint32> i32;      // Integer, Date (Julian day)
+        ColumnVector<std::uint8_t> b;  // Boolean
         // Text. Encoded: chars holds each distinct value once, ends[id] is the end of value id,
         // ids holds idWidth bytes per row. Plain: chars holds every row's value in turn and
         // ends[row] is the end of that row's value.
         bool encoded = true;
-        std::vector<char16_t> chars;
-        std::vector<qint64> ends;
-        std::vector<std::uint8_t> ids;
+        ColumnVector<char16_t> chars;
+        ColumnVector<qint64> ends;
+        ColumnVector<std::uint8_t> ids;
         int idWidth = 1;
         // encoded: open addressing, hash << 32 | (id + 1), 0 empty; dropped by squeeze(), rebuilt
         // when a value comes after that

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace db {
@@ -75,14 +76,23 @@ QString bytesToString(const char *data, qsizetype len) { return QString::fromUtf
 
 quint32 hashOf(const char16_t *p, size_t n) { return quint32(qHash(QStringView(p, qsizetype(n)))); }
 
+// Ids are read and written through memcpy: widening reads one width and writes another in the
+// same buffer, which typed pointers would let the compiler reorder.
 template <typename C> quint32 idAt(const C &c, qsizetype row) {
     switch (c.idWidth) {
     case 1: return c.ids[size_t(row)];
-    case 2: return reinterpret_cast<const quint16 *>(c.ids.data())[row];
-    default: return reinterpret_cast<const quint32 *>(c.ids.data())[row];
+    case 2: {
+        quint16 v;
+        std::memcpy(&v, c.ids.data() + size_t(row) * 2, sizeof v);
+        return v;
+    }
+    default: {
+        quint32 v;
+        std::memcpy(&v, c.ids.data() + size_t(row) * 4, sizeof v);
+        return v;
+    }
     }
 }
-
 
 } // namespace
 
@@ -183,8 +193,12 @@ void RowSet::pushNullBit(Column &c, bool null) {
 void RowSet::setId(Column &c, qsizetype row, quint32 id) {
     switch (c.idWidth) {
     case 1: c.ids[size_t(row)] = std::uint8_t(id); break;
-    case 2: reinterpret_cast<quint16 *>(c.ids.data())[row] = quint16(id); break;
-    default: reinterpret_cast<quint32 *>(c.ids.data())[row] = id; break;
+    case 2: {
+        const quint16 v = quint16(id);
+        std::memcpy(c.ids.data() + size_t(row) * 2, &v, sizeof v);
+        break;
+    }
+    default: std::memcpy(c.ids.data() + size_t(row) * 4, &id, sizeof id); break;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "grid/GridExport.h"
 #include "grid/GridStyleSheet.h"
 
+#include <QAbstractTableModel>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -58,6 +59,34 @@ double timeFilter(grid::DataGrid &grid, const QString &field, const QString &tex
     grid.view()->viewport()->repaint();
     withPaint = seconds(t);
     return s;
+}
+
+// The floor Qt's table view sets: a view over a model of `rows` empty rows, from setModel to the
+// first paint. QHeaderView keeps a record per row and computes their positions once.
+class BlankRows : public QAbstractTableModel {
+public:
+    explicit BlankRows(qsizetype rows) : m_rows(rows) {}
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rows); }
+    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : 21; }
+    QVariant data(const QModelIndex &, int) const override { return {}; }
+
+private:
+    qsizetype m_rows;
+};
+
+double timeBareView(qsizetype rows) {
+    QTableView view;
+    view.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view.resize(938, 466);
+    view.show();
+    QCoreApplication::processEvents();
+    BlankRows model(rows);
+    QElapsedTimer t;
+    t.start();
+    view.setModel(&model);
+    view.setCurrentIndex(model.index(0, 0));
+    view.repaint();
+    return seconds(t);
 }
 
 // The same cells with the same formats straight from the rows, no grid in between.
@@ -155,8 +184,12 @@ int main(int argc, char **argv) {
     t.start();
     db::RowSet big;
     const qint64 textBytes = fillReportRows(big, count);
-    std::printf("  rows built in %.2f s; as text %.1f MiB, typed %.1f MiB\n", seconds(t), textBytes / 1048576.0,
-                big.memoryBytes() / 1048576.0);
+    big.squeeze(); // as a fetch ends
+    const qint64 fillPeak = peakRss() - rssStart;
+    std::printf("  rows built in %.2f s; as text %.1f MiB, typed %.1f MiB; peak while filling %.1f MiB   ratio %.2f "
+                "(target <= 1.3)\n",
+                seconds(t), textBytes / 1048576.0, big.memoryBytes() / 1048576.0, fillPeak / 1048576.0,
+                double(fillPeak) / double(textBytes));
     db::RowSet small;
     fillReportRows(small, 1000);
 
@@ -177,28 +210,56 @@ int main(int argc, char **argv) {
         show1k = std::min(show1k, timeShow(grid, ds, std::move(copy)));
     }
     show1m = timeShow(grid, ds, std::move(big)); // once: a second copy would distort the memory figure
-    std::printf("show:      1k rows %.2f ms, 1M rows %.2f ms   ratio %.2f (target <= 2)\n", show1k * 1e3, show1m * 1e3,
-                show1m / show1k);
+    std::printf("show:      1k rows %.2f ms, %lld rows %.2f ms   ratio %.2f (target <= 1.2)\n", show1k * 1e3,
+                (long long)count, show1m * 1e3, show1m / show1k);
     big = db::RowSet(); // the dataset holds the rows now
+    double bare1k = 1e9, bareN = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        bare1k = std::min(bare1k, timeBareView(1000));
+        bareN = std::min(bareN, timeBareView(count));
+    }
+    std::printf("  a bare QTableView over blank rows: 1k rows %.2f ms, %lld rows %.2f ms (the per-row part Qt's header "
+                "keeps: %.2f ms)\n",
+                bare1k * 1e3, (long long)count, bareN * 1e3, (bareN - bare1k) * 1e3);
 
     const db::RowSet &rows = ds.rows();
     const int art = rows.indexOf(u"articol");
     const int cant = rows.indexOf(u"cant");
 
-    // One keystroke in the filter row vs a plain loop doing the same match.
+    std::printf("rows held: %.1f MiB, as text %.1f MiB   ratio %.2f (target <= 1.0); articol %s, %lld distinct values\n",
+                rows.memoryBytes() / 1048576.0, textBytes / 1048576.0, double(rows.memoryBytes()) / double(textBytes),
+                rows.isEncoded(art) ? "encoded" : "plain", (long long)rows.distinctCount(art));
+
+    // One keystroke in the filter row vs a plain loop doing the same match over the same column
+    // kept as UTF-16 text, one buffer and an end offset per row.
     grid.clearFilter();
+    std::vector<char16_t> plainChars;
+    std::vector<qint64> plainEnds;
+    std::vector<std::uint8_t> plainNulls;
+    for (qsizetype r = 0; r < rows.rowCount(); ++r) {
+        const QStringView v = rows.text(r, art);
+        plainChars.insert(plainChars.end(), v.utf16(), v.utf16() + v.size());
+        plainEnds.push_back(qint64(plainChars.size()));
+        plainNulls.push_back(rows.isNull(r, art));
+    }
     QElapsedTimer b;
     b.start();
     std::vector<qsizetype> hits;
     hits.reserve(size_t(rows.rowCount()));
-    for (qsizetype r = 0; r < rows.rowCount(); ++r)
-        if (!rows.isNull(r, art) && rows.text(r, art).contains(u"abc", Qt::CaseInsensitive))
+    for (qsizetype r = 0; r < rows.rowCount(); ++r) {
+        const qint64 begin = r == 0 ? 0 : plainEnds[size_t(r) - 1];
+        if (!plainNulls[size_t(r)]
+            && QStringView(plainChars.data() + begin, plainEnds[size_t(r)] - begin).contains(u"abc", Qt::CaseInsensitive))
             hits.push_back(r);
+    }
     const double loopText = seconds(b);
+    plainChars = {};
+    plainEnds = {};
+    plainNulls = {};
     double paintText = 0;
     const double filterText = timeFilter(grid, QStringLiteral("articol"), QStringLiteral("%abc%"), paintText);
     std::printf("filter text \"%%abc%%\": grid %.1f ms (%.1f ms with the repaint), loop %.1f ms (%zu hits)   ratio %.2f "
-                "(target <= 3), with the repaint %.2f\n",
+                "(target <= 0.3), with the repaint %.2f\n",
                 filterText * 1e3, paintText * 1e3, loopText * 1e3, hits.size(), filterText / loopText, paintText / loopText);
     grid.clearFilter();
     hits.clear();
@@ -222,12 +283,13 @@ int main(int argc, char **argv) {
     grid.expandAllGroups();
     grid.view()->viewport()->repaint();
     const double expandAll = seconds(b);
-    std::printf("group by articol (%d groups): %.1f ms; expand all %.1f ms\n", grid.view()->model()->rowCount() - int(rows.rowCount()),
+    std::printf("group by articol (%d groups): %.1f ms (target <= 150); expand all %.1f ms\n", grid.view()->model()->rowCount() - int(rows.rowCount()),
                 groupText * 1e3, expandAll * 1e3);
     grid.setGroupColumns({});
 
     const qint64 peak = peakRss() - rssStart;
-    std::printf("peak memory above start: %.1f MiB, rows as text %.1f MiB   ratio %.2f (target < 2.5)\n",
+    std::printf("peak memory above start (rows, grid and the plain copy for the baseline): %.1f MiB, rows as text %.1f MiB"
+                "   ratio %.2f\n",
                 peak / 1048576.0, textBytes / 1048576.0, double(peak) / double(textBytes));
 
     if (exportToo) {
@@ -238,7 +300,7 @@ int main(int argc, char **argv) {
         b.restart();
         grid::writeWorkbook(grid, gridFile);
         const double viaGrid = seconds(b);
-        std::printf("export %lld cells: grid %.1f s, bare libxlsxwriter %.1f s   ratio %.2f (target <= 1.3)\n",
+        std::printf("export %lld cells: grid %.1f s, bare libxlsxwriter %.1f s   ratio %.2f (target <= 1.1)\n",
                     (long long)cells, viaGrid, bare, viaGrid / bare);
         std::printf("  files: %.1f MiB and %.1f MiB\n", QFileInfo(gridFile).size() / 1048576.0,
                     QFileInfo(bareFile).size() / 1048576.0);

@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QTableView>
 
 #include <cstdio>
 
@@ -88,9 +89,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "search failed: %s\n", qPrintable(errors.join(QLatin1Char('\n'))));
         return 1;
     }
-    const qint64 rows = w.dsRepartizDiscount->rowCount();
-    const qint64 shown = w.cxGrid1->shownRows().size();
+    // The peak first: listing the shown rows would itself take memory for every row.
     const qint64 peakAfterSearch = peakRss();
+    const qint64 rssAfterSearch = currentRss();
+    const qint64 rows = w.dsRepartizDiscount->rowCount();
+    const qint64 shown = w.cxGrid1->view()->model()->rowCount();
     const qint64 held = peakAfterSearch - rssBefore;
 
     std::printf("period                 %s .. %s\n", qPrintable(w.cxDateEditIncep->date().toString(Qt::ISODate)),
@@ -98,11 +101,14 @@ int main(int argc, char **argv) {
     std::printf("rows fetched / shown   %lld / %lld\n", rows, shown);
     std::printf("Cauta to rows in grid  %.2f s\n", searchSeconds);
     if (psqlSeconds > 0)
-        std::printf("psql \\copy             %.2f s   ratio %.2fx (target 1.5x)\n", psqlSeconds, searchSeconds / psqlSeconds);
+        std::printf("psql \\copy             %.2f s   ratio %.2fx (target 1.1x)\n", psqlSeconds, searchSeconds / psqlSeconds);
     std::printf("rows held in memory    %.0f MiB (row storage %.0f MiB; peak RSS %.0f MiB, %.0f MiB before Cauta)\n",
                 mib(held), mib(w.dsRepartizDiscount->rows().memoryBytes()), mib(peakAfterSearch), mib(rssBefore));
     if (textBytes > 0)
-        std::printf("result as text         %.0f MiB   ratio %.2fx (target 2.5x)\n", mib(textBytes), double(held) / double(textBytes));
+        std::printf("result as text         %.0f MiB   peak ratio %.2fx (target 1.3x); held after the search %.0f MiB, "
+                    "ratio %.2fx (target 1.0x)\n",
+                    mib(textBytes), double(held) / double(textBytes), mib(rssAfterSearch - rssBefore),
+                    double(rssAfterSearch - rssBefore) / double(textBytes));
     std::fflush(stdout);
 
     if (!args.isSet(QStringLiteral("no-export"))) {

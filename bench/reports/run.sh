@@ -4,7 +4,7 @@
 # the memory it holds, and the export of every row. Prints ratios; never part of the suite.
 #
 #   bench/reports/run.sh              build, start servers if needed, fill, measure
-#   QEL_BENCH_LINES=200000            a smaller load (rounded down to a multiple of 100)
+#   QEL_BENCH_LINES=5000000           another load (rounded down to a multiple of 100)
 #   QEL_BENCH_KEEP=1                  keep the filled database (and reuse it next time)
 #   QEL_BENCH_NO_EXPORT=1             leave the export out
 set -euo pipefail

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 
 namespace db {
 
@@ -13,5 +14,22 @@ void wipeSecret(void *data, std::size_t size);
 
 // Keeps a crash from writing the process's memory, and the secrets in it, to a core file.
 void disableCoreDumps();
+
+// Buffers of 4 MiB and more come as whole pages from the system and go back to it when freed;
+// smaller ones come from the heap. For a row set's columns: a column that grows by doubling
+// while rows arrive would otherwise leave each outgrown buffer behind as a hole in the heap,
+// which the process keeps (about as much again as the rows themselves), and pages never
+// written (spare capacity) cost no memory.
+void *allocateColumnBuffer(std::size_t bytes);
+void freeColumnBuffer(void *buffer, std::size_t bytes) noexcept;
+
+template <typename T> struct ColumnAllocator {
+    using value_type = T;
+    ColumnAllocator() = default;
+    template <typename U> ColumnAllocator(const ColumnAllocator<U> &) noexcept {}
+    T *allocate(std::size_t n) { return static_cast<T *>(allocateColumnBuffer(n * sizeof(T))); }
+    void deallocate(T *p, std::size_t n) noexcept { freeColumnBuffer(p, n * sizeof(T)); }
+    friend bool operator==(const ColumnAllocator &, const ColumnAllocator &) { return true; }
+};
 
 } // namespace db

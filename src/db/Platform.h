@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <cstddef>
+
 // The few things the data layer needs from the operating system, kept in one file per
 // platform family (platform_posix.cpp / platform_windows.cpp) so the rest stays portable.
 namespace db::platform {
@@ -34,5 +36,10 @@ void disableCoreDumps();
 // hand memory back to the system page by page and large blocks are reused rather than mapped
 // afresh. A no-op where there are no such knobs.
 void tuneAllocatorOnce();
+
+// Whole pages straight from the system, handed back the moment they are freed (see
+// ColumnAllocator in Memory.h). nullptr when the system refuses.
+void *allocatePages(std::size_t bytes);
+void freePages(void *pages, std::size_t bytes) noexcept;
 
 } // namespace db::platform

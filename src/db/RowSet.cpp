@@ -5,13 +5,21 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace db {
 
 namespace {
 
-constexpr qint64 msPerDay = 86400000;
+// Below this many rows a column stays encoded whatever it holds: the decision needs a sample
+// big enough that values drawn at random from some tens of thousands no longer all look new.
+constexpr qsizetype minRowsForPlain = 65536;
+
+// "Mostly distinct": more than three quarters of the rows brought a value not seen before. A
+// dictionary costs only its ids on top of a plain buffer even then, while a plain buffer
+// wrongly chosen costs the whole text again: so the bar is high.
+bool mostlyDistinct(qsizetype newValues, qsizetype rows) { return newValues * 4 > rows * 3; }
 
 bool parseDigits(const char *&p, const char *end, int count, int &out) {
     int v = 0;
@@ -66,6 +74,26 @@ bool parseIsoTime(const char *&p, const char *end, qint64 &ms) {
 
 QString bytesToString(const char *data, qsizetype len) { return QString::fromUtf8(data, len); }
 
+quint32 hashOf(const char16_t *p, size_t n) { return quint32(qHash(QStringView(p, qsizetype(n)))); }
+
+// Ids are read and written through memcpy: widening reads one width and writes another in the
+// same buffer, which typed pointers would let the compiler reorder.
+template <typename C> quint32 idAt(const C &c, qsizetype row) {
+    switch (c.idWidth) {
+    case 1: return c.ids[size_t(row)];
+    case 2: {
+        quint16 v;
+        std::memcpy(&v, c.ids.data() + size_t(row) * 2, sizeof v);
+        return v;
+    }
+    default: {
+        quint32 v;
+        std::memcpy(&v, c.ids.data() + size_t(row) * 4, sizeof v);
+        return v;
+    }
+    }
+}
+
 } // namespace
 
 void RowSet::setFields(FieldDefs fields) {
@@ -84,7 +112,7 @@ int RowSet::indexOf(QStringView name) const {
 void RowSet::reserve(qsizetype rows) {
     for (int i = 0; i < columnCount(); ++i) {
         Column &c = m_columns[i];
-        c.nulls.reserve(rows);
+        c.nulls.reserve(size_t(rows + 63) / 64);
         switch (m_fields[i].type) {
         case FieldType::Float: c.f.reserve(rows); break;
         case FieldType::LargeInt:
@@ -92,7 +120,12 @@ void RowSet::reserve(qsizetype rows) {
         case FieldType::Integer:
         case FieldType::Date: c.i32.reserve(rows); break;
         case FieldType::Boolean: c.b.reserve(rows); break;
-        default: c.ends.reserve(rows); break;
+        default:
+            if (c.encoded)
+                c.ids.reserve(size_t(rows) * size_t(c.idWidth));
+            else
+                c.ends.reserve(rows);
+            break;
         }
     }
 }
@@ -106,7 +139,15 @@ template <typename V> void squeezeVector(V &v) {
 } // namespace
 
 void RowSet::squeeze() {
-    for (Column &c : m_columns) {
+    for (int i = 0; i < columnCount(); ++i) {
+        Column &c = m_columns[size_t(i)];
+        if (isTextType(m_fields[i].type) && c.encoded) {
+            // The rows are all in: the final word on whether the dictionary pays. The lookup
+            // table is only needed for appending; it is rebuilt if that ever happens.
+            if (c.count >= minRowsForPlain && mostlyDistinct(qsizetype(c.ends.size()), c.count))
+                makePlain(c);
+            std::vector<quint64>().swap(c.table);
+        }
         squeezeVector(c.nulls);
         squeezeVector(c.f);
         squeezeVector(c.i64);
@@ -114,6 +155,7 @@ void RowSet::squeeze() {
         squeezeVector(c.b);
         squeezeVector(c.chars);
         squeezeVector(c.ends);
+        squeezeVector(c.ids);
     }
 }
 
@@ -127,8 +169,159 @@ QStringView RowSet::text(qsizetype row, int col) const {
     if (!isTextType(m_fields[col].type)) {
         return {};
     }
-    const qint64 begin = row == 0 ? 0 : c.ends[row - 1];
-    return QStringView(c.chars.data() + begin, c.ends[row] - begin);
+    const qsizetype at = c.encoded ? qsizetype(textId(row, col)) : row;
+    const qint64 begin = at == 0 ? 0 : c.ends[size_t(at) - 1];
+    return QStringView(c.chars.data() + begin, c.ends[size_t(at)] - begin);
+}
+
+quint32 RowSet::textId(qsizetype row, int col) const { return idAt(m_columns[col], row); }
+
+QStringView RowSet::distinctText(int col, qsizetype id) const {
+    const Column &c = m_columns[col];
+    const qint64 begin = id == 0 ? 0 : c.ends[size_t(id) - 1];
+    return QStringView(c.chars.data() + begin, c.ends[size_t(id)] - begin);
+}
+
+void RowSet::pushNullBit(Column &c, bool null) {
+    const size_t bit = size_t(c.count++);
+    if ((bit & 63) == 0)
+        c.nulls.push_back(0);
+    if (null)
+        c.nulls[bit >> 6] |= quint64(1) << (bit & 63);
+}
+
+void RowSet::setId(Column &c, qsizetype row, quint32 id) {
+    switch (c.idWidth) {
+    case 1: c.ids[size_t(row)] = std::uint8_t(id); break;
+    case 2: {
+        const quint16 v = quint16(id);
+        std::memcpy(c.ids.data() + size_t(row) * 2, &v, sizeof v);
+        break;
+    }
+    default: std::memcpy(c.ids.data() + size_t(row) * 4, &id, sizeof id); break;
+    }
+}
+
+
+void RowSet::rebuildTable(Column &c) {
+    size_t size = 64;
+    while (size < c.ends.size() * 2 + 2)
+        size *= 2;
+    c.table.assign(size, 0);
+    const size_t mask = size - 1;
+    for (size_t id = 0; id < c.ends.size(); ++id) {
+        const size_t begin = id == 0 ? 0 : size_t(c.ends[id - 1]);
+        const quint32 h = hashOf(c.chars.data() + begin, size_t(c.ends[id]) - begin);
+        size_t s = h & mask;
+        while (c.table[s] != 0)
+            s = (s + 1) & mask;
+        c.table[s] = (quint64(h) << 32) | (id + 1);
+    }
+}
+
+quint32 RowSet::intern(Column &c, size_t from) {
+    const char16_t *value = c.chars.data() + from;
+    const size_t len = c.chars.size() - from;
+    auto sameAs = [&](size_t id) {
+        const size_t begin = id == 0 ? 0 : size_t(c.ends[id - 1]);
+        return size_t(c.ends[id]) - begin == len && std::equal(value, value + len, c.chars.data() + begin);
+    };
+    // Sorted results repeat the previous row's value in runs: no hashing for those.
+    if (c.lastId >= 0 && sameAs(size_t(c.lastId))) {
+        c.chars.resize(from);
+        return quint32(c.lastId);
+    }
+    const quint32 h = hashOf(value, len);
+    if (c.table.empty() || (c.ends.size() + 1) * 2 > c.table.size())
+        rebuildTable(c);
+    const size_t mask = c.table.size() - 1;
+    size_t s = h & mask;
+    while (const quint64 slot = c.table[s]) {
+        const size_t id = size_t(slot & 0xFFFFFFFFu) - 1;
+        if (quint32(slot >> 32) == h && sameAs(id)) {
+            c.chars.resize(from);
+            c.lastId = qint32(id);
+            return quint32(id);
+        }
+        s = (s + 1) & mask;
+    }
+    const quint32 id = quint32(c.ends.size());
+    c.ends.push_back(qint64(c.chars.size()));
+    c.table[s] = (quint64(h) << 32) | (id + 1);
+    c.lastId = qint32(id);
+    if (len == 0)
+        c.emptyId = qint32(id);
+    // Wider ids once the pool outgrows the current width: one copy, as rarely as doubling.
+    const int need = id < 0x100 ? 1 : id < 0x10000 ? 2 : 4;
+    if (need > c.idWidth) {
+        // In place from the last row back: a row's wider slot never covers an unread narrower one.
+        const qsizetype rows = qsizetype(c.ids.size()) / c.idWidth;
+        c.ids.reserve(c.ids.capacity() / size_t(c.idWidth) * size_t(need));
+        c.ids.resize(size_t(rows) * size_t(need));
+        const int old = c.idWidth;
+        for (qsizetype r = rows - 1; r >= 0; --r) {
+            c.idWidth = old;
+            const quint32 v = idAt(c, r);
+            c.idWidth = need;
+            setId(c, r, v);
+        }
+        c.idWidth = need;
+    }
+    return id;
+}
+
+void RowSet::finishText(Column &c, size_t from) {
+    if (!c.encoded) {
+        c.ends.push_back(qint64(c.chars.size()));
+        return;
+    }
+    const quint32 id = intern(c, from);
+    const size_t at = c.ids.size();
+    c.ids.resize(at + size_t(c.idWidth));
+    setId(c, qsizetype(at) / c.idWidth, id);
+    maybeMakePlain(c);
+}
+
+// Checked each time the row count doubles, on the rows since the previous check, so that a
+// column that turns unique half-way is caught, one that starts unique and then repeats is not,
+// and the checks and the one conversion cost no more than the appending itself.
+void RowSet::maybeMakePlain(Column &c) {
+    const qsizetype n = c.count;
+    if ((n & (n - 1)) != 0)
+        return;
+    const qsizetype fresh = qsizetype(c.ends.size()) - c.distinctAtCheck;
+    if (n >= minRowsForPlain && mostlyDistinct(fresh, n / 2)) {
+        makePlain(c);
+        return;
+    }
+    c.distinctAtCheck = qsizetype(c.ends.size());
+}
+
+void RowSet::makePlain(Column &c) {
+    const qsizetype rows = qsizetype(c.ids.size()) / c.idWidth;
+    decltype(c.chars) chars;
+    decltype(c.ends) ends;
+    size_t total = 0;
+    for (qsizetype r = 0; r < rows; ++r) {
+        const quint32 id = idAt(c, r);
+        total += size_t(c.ends[id] - (id == 0 ? 0 : c.ends[id - 1]));
+    }
+    chars.reserve(total + total / 2);
+    ends.reserve(size_t(rows) + size_t(rows) / 2);
+    for (qsizetype r = 0; r < rows; ++r) {
+        const quint32 id = idAt(c, r);
+        const qint64 begin = id == 0 ? 0 : c.ends[id - 1];
+        chars.insert(chars.end(), c.chars.begin() + begin, c.chars.begin() + c.ends[id]);
+        ends.push_back(qint64(chars.size()));
+    }
+    c.encoded = false;
+    c.chars.swap(chars);
+    c.ends.swap(ends);
+    decltype(c.ids)().swap(c.ids);
+    c.idWidth = 1;
+    std::vector<quint64>().swap(c.table);
+    c.lastId = -1;
+    c.emptyId = -1;
 }
 
 qint64 RowSet::int64(qsizetype row, int col) const {
@@ -231,18 +424,29 @@ void RowSet::pushDefault(int col) {
     case FieldType::Integer:
     case FieldType::Date: c.i32.push_back(0); break;
     case FieldType::Boolean: c.b.push_back(0); break;
-    default: c.ends.push_back(qint64(c.chars.size())); break;
+    default:
+        if (c.encoded && c.emptyId >= 0) {
+            // NULL is frequent: no hashing for it once "" has an id
+            const size_t at = c.ids.size();
+            c.ids.resize(at + size_t(c.idWidth));
+            setId(c, qsizetype(at) / c.idWidth, quint32(c.emptyId));
+            maybeMakePlain(c);
+        } else {
+            finishText(c, c.chars.size());
+        }
+        break;
     }
 }
 
 void RowSet::appendNull(int col) {
-    m_columns[col].nulls.push_back(1);
+    pushNullBit(m_columns[col], true);
     pushDefault(col);
 }
 
 // Appends UTF-8 as UTF-16 without an intermediate QString; malformed bytes become U+FFFD.
 void RowSet::appendUtf8(Column &c, const char *data, qsizetype len) {
     auto &out = c.chars;
+    const size_t from = out.size();
     const auto *p = reinterpret_cast<const unsigned char *>(data);
     const auto *end = p + len;
     // Grow geometrically: reserving exactly what each value needs makes every append copy the
@@ -283,7 +487,7 @@ void RowSet::appendUtf8(Column &c, const char *data, qsizetype len) {
             out.push_back(char16_t(cp));
         }
     }
-    c.ends.push_back(qint64(out.size()));
+    finishText(c, from);
 }
 
 void RowSet::appendPgText(int col, const char *data, qsizetype len) {
@@ -295,19 +499,19 @@ void RowSet::appendPgText(int col, const char *data, qsizetype len) {
     case FieldType::WideString:
     case FieldType::WideMemo:
     case FieldType::Unknown:
-        c.nulls.push_back(0);
+        pushNullBit(c, false);
         appendUtf8(c, data, len);
         return;
     case FieldType::Integer: {
         qint32 v = 0;
         ok = std::from_chars(p, end, v).ec == std::errc();
-        if (ok) { c.nulls.push_back(0); c.i32.push_back(v); return; }
+        if (ok) { pushNullBit(c, false); c.i32.push_back(v); return; }
         break;
     }
     case FieldType::LargeInt: {
         qint64 v = 0;
         ok = std::from_chars(p, end, v).ec == std::errc();
-        if (ok) { c.nulls.push_back(0); c.i64.push_back(v); return; }
+        if (ok) { pushNullBit(c, false); c.i64.push_back(v); return; }
         break;
     }
     case FieldType::Float: {
@@ -323,16 +527,16 @@ void RowSet::appendPgText(int col, const char *data, qsizetype len) {
             else if (s == QLatin1String("NaN")) v = std::numeric_limits<double>::quiet_NaN();
             else ok = false;
         }
-        if (ok) { c.nulls.push_back(0); c.f.push_back(v); return; }
+        if (ok) { pushNullBit(c, false); c.f.push_back(v); return; }
         break;
     }
     case FieldType::Boolean:
-        c.nulls.push_back(0);
+        pushNullBit(c, false);
         c.b.push_back(len > 0 && (data[0] == 't' || data[0] == 'T' || data[0] == '1') ? 1 : 0);
         return;
     case FieldType::Date: {
         qint64 jd = 0;
-        if (parseIsoDate(p, end, jd) && p == end) { c.nulls.push_back(0); c.i32.push_back(qint32(jd)); return; }
+        if (parseIsoDate(p, end, jd) && p == end) { pushNullBit(c, false); c.i32.push_back(qint32(jd)); return; }
         break;
     }
     case FieldType::DateTime: {
@@ -343,7 +547,7 @@ void RowSet::appendPgText(int col, const char *data, qsizetype len) {
                 if (!parseIsoTime(p, end, ms))
                     break;
             }
-            c.nulls.push_back(0);
+            pushNullBit(c, false);
             c.i64.push_back(jd * msPerDay + ms);
             return;
         }
@@ -360,7 +564,7 @@ void RowSet::appendValue(int col, const QVariant &value) {
         return;
     }
     Column &c = m_columns[col];
-    c.nulls.push_back(0);
+    pushNullBit(c, false);
     switch (m_fields[col].type) {
     case FieldType::Float: c.f.push_back(value.toDouble()); break;
     case FieldType::LargeInt: c.i64.push_back(value.toLongLong()); break;
@@ -374,8 +578,9 @@ void RowSet::appendValue(int col, const QVariant &value) {
     case FieldType::Boolean: c.b.push_back(value.toBool() ? 1 : 0); break;
     default: {
         const QString s = value.toString();
+        const size_t from = c.chars.size();
         c.chars.insert(c.chars.end(), s.utf16(), s.utf16() + s.size());
-        c.ends.push_back(qint64(c.chars.size()));
+        finishText(c, from);
         break;
     }
     }
@@ -392,7 +597,11 @@ qsizetype RowSet::appendNullRow() {
 void RowSet::assign(qsizetype row, int col, const QVariant &value) {
     Column &c = m_columns[col];
     const bool null = !value.isValid() || value.isNull();
-    c.nulls[row] = null ? 1 : 0;
+    const quint64 bit = quint64(1) << (size_t(row) & 63);
+    if (null)
+        c.nulls[size_t(row) >> 6] |= bit;
+    else
+        c.nulls[size_t(row) >> 6] &= ~bit;
     switch (m_fields[col].type) {
     case FieldType::Float: c.f[row] = null ? 0.0 : value.toDouble(); break;
     case FieldType::LargeInt: c.i64[row] = null ? 0 : value.toLongLong(); break;
@@ -406,6 +615,12 @@ void RowSet::assign(qsizetype row, int col, const QVariant &value) {
     case FieldType::Boolean: c.b[row] = (!null && value.toBool()) ? 1 : 0; break;
     default: {
         const QString s = null ? QString() : value.toString();
+        if (c.encoded) {
+            const size_t from = c.chars.size();
+            c.chars.insert(c.chars.end(), s.utf16(), s.utf16() + s.size());
+            setId(c, row, intern(c, from));
+            break;
+        }
         const qint64 begin = row == 0 ? 0 : c.ends[row - 1];
         const qint64 oldLen = c.ends[row] - begin;
         const qint64 delta = qint64(s.size()) - oldLen;
@@ -423,7 +638,18 @@ void RowSet::setValue(qsizetype row, int col, const QVariant &value) { assign(ro
 void RowSet::removeRow(qsizetype row) {
     for (int col = 0; col < columnCount(); ++col) {
         Column &c = m_columns[col];
-        c.nulls.erase(c.nulls.begin() + row);
+        // Every later null bit moves down by one.
+        const size_t w = size_t(row) >> 6;
+        const quint64 below = (quint64(1) << (size_t(row) & 63)) - 1;
+        quint64 &first = c.nulls[w];
+        first = (first & below) | ((first >> 1) & ~below);
+        for (size_t i = w; i + 1 < c.nulls.size(); ++i) {
+            c.nulls[i] |= c.nulls[i + 1] << 63;
+            c.nulls[i + 1] >>= 1;
+        }
+        --c.count;
+        if ((size_t(c.count) & 63) == 0)
+            c.nulls.pop_back();
         switch (m_fields[col].type) {
         case FieldType::Float: c.f.erase(c.f.begin() + row); break;
         case FieldType::LargeInt:
@@ -432,6 +658,10 @@ void RowSet::removeRow(qsizetype row) {
         case FieldType::Date: c.i32.erase(c.i32.begin() + row); break;
         case FieldType::Boolean: c.b.erase(c.b.begin() + row); break;
         default: {
+            if (c.encoded) {
+                c.ids.erase(c.ids.begin() + row * c.idWidth, c.ids.begin() + (row + 1) * c.idWidth);
+                break;
+            }
             const qint64 begin = row == 0 ? 0 : c.ends[row - 1];
             const qint64 len = c.ends[row] - begin;
             c.chars.erase(c.chars.begin() + begin, c.chars.begin() + begin + len);
@@ -445,26 +675,10 @@ void RowSet::removeRow(qsizetype row) {
     --m_rowCount;
 }
 
-bool RowSet::rowEquals(qsizetype row, const RowSet &other, qsizetype otherRow, const QList<int> &cols) const {
-    for (int col : cols) {
-        const int oc = other.indexOf(m_fields[col].name);
-        if (oc < 0)
-            return false;
-        const bool n1 = isNull(row, col), n2 = other.isNull(otherRow, oc);
-        if (n1 != n2)
-            return false;
-        if (n1)
-            continue;
-        if (value(row, col) != other.value(otherRow, oc))
-            return false;
-    }
-    return true;
-}
-
 qsizetype RowSet::memoryBytes() const {
     qsizetype total = 0;
     for (const Column &c : m_columns) {
-        total += qsizetype(c.nulls.capacity() + c.f.capacity() * sizeof(double) + c.i64.capacity() * sizeof(qint64)
+        total += qsizetype(c.nulls.capacity() * sizeof(quint64) + c.ids.capacity() + c.table.capacity() * sizeof(quint64) + c.f.capacity() * sizeof(double) + c.i64.capacity() * sizeof(qint64)
                            + c.i32.capacity() * sizeof(qint32) + c.b.capacity() + c.chars.capacity() * sizeof(char16_t)
                            + c.ends.capacity() * sizeof(qint64));
     }

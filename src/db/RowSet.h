@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FieldDef.h"
+#include "Memory.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -13,11 +14,25 @@
 
 namespace db {
 
-// The rows of a result held as typed columns: one vector per column plus a null mask, so a
-// million-row result costs about its size as text and reading a cell allocates nothing.
-// Text is kept as UTF-16 in one buffer per column. Rows are appended one column value at a
-// time (appendNull/appendPgText/append...) and closed with finishRow(); that is the order in
-// which a fetch delivers them.
+// Milliseconds in a day: DateTime values are kept as milliseconds from the start of Julian day 0.
+inline constexpr qint64 msPerDay = 86400000;
+
+// The rows of a result held as typed columns: one vector per column plus a null bit per cell,
+// so a million-row result costs less than its size as text and reading a cell allocates nothing.
+//
+// Text columns are dictionary-encoded while rows arrive: each distinct value is kept once, as
+// UTF-16, in a per-column pool, and each row holds the value's id (1, 2 or 4 bytes, widened as
+// the pool grows). Report columns repeat a lot (document types, partners, articles, accounts).
+// A column whose values turn out mostly distinct is turned into a plain buffer: every row's
+// value in turn plus its end offset. "Mostly distinct": each time the row count doubles (from
+// 65536 rows on), more than three quarters of the rows since the last doubling brought a value
+// no earlier row had; squeeze() at the end of a fetch asks the same of the whole column. It
+// never turns back: a pool that must hold most values anyway saves nothing, and ids and the
+// lookup table would cost on top.
+// Either way text() hands out a view into the storage.
+//
+// Rows are appended one column value at a time (appendNull/appendPgText/append...) and closed
+// with finishRow(); that is the order in which a fetch delivers them.
 //
 // It knows nothing of SQL or connections; Dataset and Query own one.
 class RowSet {
@@ -39,7 +54,9 @@ public:
     void clear(); // keeps the fields
 
     // Reading. A NULL reads as "" / 0 / false / invalid date.
-    bool isNull(qsizetype row, int col) const { return m_columns[col].nulls[row] != 0; }
+    bool isNull(qsizetype row, int col) const {
+        return (m_columns[col].nulls[size_t(row) >> 6] >> (size_t(row) & 63)) & 1;
+    }
     QStringView text(qsizetype row, int col) const;
     QString string(qsizetype row, int col) const { return text(row, col).toString(); }
     qint32 int32(qsizetype row, int col) const { return m_columns[col].i32[row]; }
@@ -69,24 +86,64 @@ public:
     void setValue(qsizetype row, int col, const QVariant &value);
     void removeRow(qsizetype row);
 
-    bool rowEquals(qsizetype row, const RowSet &other, qsizetype otherRow, const QList<int> &cols) const;
+    // Dictionary access for encoded text columns, so that a filter or a grouping can work once
+    // per distinct value. Ids run from 0 to distinctCount() - 1; every id names a different
+    // value, though after edits some ids may no longer be used by any row. A NULL row holds
+    // the id of "" (its null bit tells it apart).
+    bool isEncoded(int col) const { return isTextType(m_fields[col].type) && m_columns[col].encoded; }
+    qsizetype distinctCount(int col) const { return isEncoded(col) ? qsizetype(m_columns[col].ends.size()) : 0; }
+    QStringView distinctText(int col, qsizetype id) const;
+    quint32 textId(qsizetype row, int col) const;
+    // Calls f(ids) with the column's ids as a `const quint8 *`, `const quint16 *` or
+    // `const quint32 *`, one per row, so that a loop over them is compiled for the width.
+    template <typename F> void visitIds(int col, F &&f) const {
+        const Column &c = m_columns[col];
+        switch (c.idWidth) {
+        case 1: f(c.ids.data()); break;
+        case 2: f(reinterpret_cast<const quint16 *>(c.ids.data())); break;
+        default: f(reinterpret_cast<const quint32 *>(c.ids.data())); break;
+        }
+    }
 
     // Bytes held by the column storage (capacity, not just size).
     qsizetype memoryBytes() const;
 
 private:
+    template <typename T> using ColumnVector = std::vector<T, ColumnAllocator<T>>;
+
     struct Column {
-        std::vector<std::uint8_t> nulls;
-        std::vector<double> f;       // Float
-        std::vector<qint64> i64;     // LargeInt, DateTime (ms from Julian day 0)
-        std::vector<qint32> i32;     // Integer, Date (Julian day)
-        std::vector<std::uint8_t> b; // Boolean
-        std::vector<char16_t> chars; // text
-        std::vector<qint64> ends;    // text: end offset of each row's value in chars
+        qsizetype count = 0;          // values appended so far
+        ColumnVector<quint64> nulls;   // one bit per row
+        ColumnVector<double> f;        // Float
+        ColumnVector<qint64> i64;      // LargeInt, DateTime (ms from Julian day 0)
+        ColumnVector<qint32> i32;      // Integer, Date (Julian day)
+        ColumnVector<std::uint8_t> b;  // Boolean
+        // Text. Encoded: chars holds each distinct value once, ends[id] is the end of value id,
+        // ids holds idWidth bytes per row. Plain: chars holds every row's value in turn and
+        // ends[row] is the end of that row's value.
+        bool encoded = true;
+        ColumnVector<char16_t> chars;
+        ColumnVector<qint64> ends;
+        ColumnVector<std::uint8_t> ids;
+        int idWidth = 1;
+        // encoded: open addressing, hash << 32 | (id + 1), 0 empty; dropped by squeeze(), rebuilt
+        // when a value comes after that
+        std::vector<quint64> table;
+        qint32 lastId = -1; // encoded: the id most recently appended or found
+        qint32 emptyId = -1;         // encoded: the id of "", once a NULL or an empty value came
+        qsizetype distinctAtCheck = 0; // encoded: distinct values at the last power-of-two row count
     };
 
+    void pushNullBit(Column &c, bool null);
     void pushDefault(int col);
     void appendUtf8(Column &c, const char *data, qsizetype len);
+    // The value just added at the end of chars (from `from` on) becomes the next row's value.
+    void finishText(Column &c, size_t from);
+    quint32 intern(Column &c, size_t from); // the id of chars[from..], dropping the copy if known
+    void setId(Column &c, qsizetype row, quint32 id);
+    void rebuildTable(Column &c);
+    void makePlain(Column &c);
+    void maybeMakePlain(Column &c);
     void assign(qsizetype row, int col, const QVariant &value);
 
     FieldDefs m_fields;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <netdb.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -93,6 +94,13 @@ void tuneAllocatorOnce() {
     });
 #endif
 }
+
+void *allocatePages(std::size_t bytes) {
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void freePages(void *pages, std::size_t bytes) noexcept { munmap(pages, bytes); }
 
 } // namespace db::platform
 

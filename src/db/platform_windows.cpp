@@ -8,6 +8,7 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
 
 namespace db::platform {
 
@@ -51,6 +52,10 @@ void disableCoreDumps() {
 }
 
 void tuneAllocatorOnce() {}
+
+void *allocatePages(std::size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); }
+
+void freePages(void *pages, std::size_t) noexcept { VirtualFree(pages, 0, MEM_RELEASE); }
 
 } // namespace db::platform
 

@@ -41,7 +41,6 @@ SaveDialogHook &hookSlot() {
     return hook;
 }
 
-constexpr qint64 msPerDay = 86400000;
 constexpr qint64 excelEpochJulianDay = 2415019; // 1899-12-30, day 0 of Excel's serial dates
 constexpr int maxSheetRows = 1048576;
 constexpr int maxCellChars = 32767;
@@ -278,8 +277,8 @@ private:
             jd = m_rows.julianDay(row, c.field);
         } else {
             const qint64 key = m_rows.dateTimeKey(row, c.field);
-            jd = key / msPerDay;
-            ms = key % msPerDay;
+            jd = key / db::msPerDay;
+            ms = key % db::msPerDay;
         }
         const qint64 serial = jd - excelEpochJulianDay;
         // Excel's dates start in 1900 and end in 9999; others stay readable as text.
@@ -288,7 +287,7 @@ private:
             return;
         }
         const Kind kind = ms != 0 ? Kind::DateTime : Kind::Date;
-        check(worksheet_write_number(m_ws, r, col, double(serial) + double(ms) / double(msPerDay),
+        check(worksheet_write_number(m_ws, r, col, double(serial) + double(ms) / double(db::msPerDay),
                                      m_formats.cell(even, kind, c.align)));
     }
 

@@ -9,7 +9,7 @@ using db::FieldType;
 
 namespace {
 
-constexpr qint64 msPerDay = 86400000;
+using db::msPerDay;
 
 inline char16_t fold(char16_t c) {
     if (c < 0x80)
@@ -197,6 +197,19 @@ void ColumnFilter::filter(const db::RowSet &rows, const Rows &in, std::vector<qs
     };
     if (m_kind == Kind::Never) {
         out.clear();
+        return;
+    }
+    // An encoded text column: each distinct value is matched once, then one pass over the ids.
+    if (db::isTextType(m_type) && rows.isEncoded(c)) {
+        const qsizetype distinct = rows.distinctCount(c);
+        std::vector<std::uint8_t> hit(static_cast<size_t>(distinct));
+        const QStringView t(m_text);
+        for (qsizetype id = 0; id < distinct; ++id) {
+            const QStringView v = rows.distinctText(c, id);
+            hit[size_t(id)] = m_kind == Kind::Like ? m_like.matches(v)
+                                                   : v.size() == t.size() && v.compare(t, Qt::CaseInsensitive) == 0;
+        }
+        rows.visitIds(c, [&](const auto *ids) { keep([&](qsizetype r) { return hit[ids[r]] != 0; }); });
         return;
     }
     // The common cases get their own loops so that the per-row work is the comparison alone.

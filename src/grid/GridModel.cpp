@@ -125,6 +125,7 @@ void GridModel::rebuild() {
 
 void GridModel::filterRows() {
     m_index.clear();
+    m_identityCount = -1;
     if (!m_dataset || !m_dataset->isOpen())
         return;
     const db::RowSet &rows = m_dataset->rows();
@@ -145,6 +146,11 @@ void GridModel::filterRows() {
             filter.apply(rows, m_index);
         all = false;
     }
+    if (all && m_groupCols.empty()) {
+        // Every row in dataset order, a row being inserted included: no vector needed.
+        m_identityCount = rows.rowCount();
+        return;
+    }
     if (all) {
         m_index.resize(size_t(rows.rowCount()));
         std::iota(m_index.begin(), m_index.end(), qsizetype(0));
@@ -158,11 +164,26 @@ void GridModel::filterRows() {
 
 namespace {
 
-template <typename Key, typename Get, typename Less>
+// Ranks from value ids: ranks follow the value order of the ids' values, equal values share a
+// rank, NULL ranks 0 (first). `rank` holds an id per row of `rows` (-1 for NULL) on entry.
+template <typename Less>
+void ranksFromIds(std::vector<qint32> &rank, const std::vector<qsizetype> &rows, size_t idCount, Less less) {
+    std::vector<qint32> order(idCount);
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), less);
+    std::vector<qint32> rankOfId(idCount);
+    for (size_t i = 0; i < order.size(); ++i)
+        rankOfId[size_t(order[i])] = qint32(i) + 1;
+    for (qsizetype r : rows)
+        rank[size_t(r)] = rank[size_t(r)] < 0 ? 0 : rankOfId[size_t(rank[size_t(r)])];
+}
+
+// Hashing first keeps the sort to the distinct values.
+template <typename Key, typename Hash, typename Get, typename Less>
 std::vector<qint32> rankBy(const std::vector<qsizetype> &rows, qsizetype rowCount, const db::RowSet &rs, int col, Get get,
                            Less less) {
     std::vector<qint32> rank(size_t(rowCount), 0);
-    std::unordered_map<Key, qint32> ids;
+    std::unordered_map<Key, qint32, Hash> ids;
     std::vector<Key> values;
     for (qsizetype r : rows) {
         if (rs.isNull(r, col)) {
@@ -175,14 +196,7 @@ std::vector<qint32> rankBy(const std::vector<qsizetype> &rows, qsizetype rowCoun
             values.push_back(k);
         rank[size_t(r)] = it->second;
     }
-    std::vector<qint32> order(values.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](qint32 a, qint32 b) { return less(values[size_t(a)], values[size_t(b)]); });
-    std::vector<qint32> rankOfId(values.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        rankOfId[size_t(order[i])] = qint32(i) + 1; // NULL ranks 0: first
-    for (qsizetype r : rows)
-        rank[size_t(r)] = rank[size_t(r)] < 0 ? 0 : rankOfId[size_t(rank[size_t(r)])];
+    ranksFromIds(rank, rows, values.size(), [&](qint32 a, qint32 b) { return less(values[size_t(a)], values[size_t(b)]); });
     return rank;
 }
 
@@ -190,47 +204,37 @@ struct ViewHash {
     size_t operator()(QStringView v) const noexcept { return qHash(v); }
 };
 
+// Text orders ignoring case, then by case so that values differing only in case stay apart.
+bool textLess(QStringView a, QStringView b) {
+    const int c = a.compare(b, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a.compare(b) < 0;
+}
+
 } // namespace
 
 // A rank per dataset row (index = row) such that equal values get equal ranks and ranks follow
-// the value order; NULL ranks first. Hashing first keeps the sort to the distinct values.
-std::vector<qsizetype> GridModel::rankColumn(int col, const std::vector<qsizetype> &rows) const {
+// the value order; NULL ranks first. Only the rows in `rows` are ranked.
+std::vector<qint32> GridModel::rankColumn(int col, const std::vector<qsizetype> &rows) const {
     const db::RowSet &rs = m_dataset->rows();
     const qsizetype n = rs.rowCount();
-    std::vector<qint32> rank;
     switch (rs.field(col).type) {
     case FieldType::WideString:
     case FieldType::WideMemo:
     case FieldType::Unknown: {
-        rank.assign(size_t(n), 0);
-        std::unordered_map<QStringView, qint32, ViewHash> ids;
-        std::vector<QStringView> values;
-        for (qsizetype r : rows) {
-            if (rs.isNull(r, col)) {
-                rank[size_t(r)] = -1;
-                continue;
-            }
-            const QStringView v = rs.text(r, col);
-            auto [it, inserted] = ids.try_emplace(v, qint32(values.size()));
-            if (inserted)
-                values.push_back(v);
-            rank[size_t(r)] = it->second;
-        }
-        std::vector<qint32> order(values.size());
-        std::iota(order.begin(), order.end(), 0);
-        std::sort(order.begin(), order.end(), [&](qint32 a, qint32 b) {
-            const int c = values[size_t(a)].compare(values[size_t(b)], Qt::CaseInsensitive);
-            return c != 0 ? c < 0 : values[size_t(a)].compare(values[size_t(b)]) < 0;
+        if (!rs.isEncoded(col))
+            return rankBy<QStringView, ViewHash>(rows, n, rs, col, [&](qsizetype r) { return rs.text(r, col); }, textLess);
+        // The column's dictionary already gives each value an id: sort the distinct values once.
+        std::vector<qint32> rank(size_t(n), 0);
+        rs.visitIds(col, [&](const auto *ids) {
+            for (qsizetype r : rows)
+                rank[size_t(r)] = rs.isNull(r, col) ? -1 : qint32(ids[r]);
         });
-        std::vector<qint32> rankOfId(values.size());
-        for (size_t i = 0; i < order.size(); ++i)
-            rankOfId[size_t(order[i])] = qint32(i) + 1;
-        for (qsizetype r : rows)
-            rank[size_t(r)] = rank[size_t(r)] < 0 ? 0 : rankOfId[size_t(rank[size_t(r)])];
-        break;
+        ranksFromIds(rank, rows, size_t(rs.distinctCount(col)),
+                     [&](qint32 a, qint32 b) { return textLess(rs.distinctText(col, a), rs.distinctText(col, b)); });
+        return rank;
     }
     case FieldType::Float:
-        rank = rankBy<quint64>(
+        return rankBy<quint64, std::hash<quint64>>(
             rows, n, rs, col,
             [&](qsizetype r) {
                 double d = rs.real(r, col);
@@ -248,15 +252,13 @@ std::vector<qsizetype> GridModel::rankColumn(int col, const std::vector<qsizetyp
                     return !std::isnan(x) && std::isnan(y) ? false : (std::isnan(x) && !std::isnan(y));
                 return x < y;
             });
-        break;
     case FieldType::DateTime:
-        rank = rankBy<qint64>(rows, n, rs, col, [&](qsizetype r) { return rs.dateTimeKey(r, col); }, std::less<qint64>());
-        break;
+        return rankBy<qint64, std::hash<qint64>>(rows, n, rs, col, [&](qsizetype r) { return rs.dateTimeKey(r, col); },
+                                                 std::less<qint64>());
     default:
-        rank = rankBy<qint64>(rows, n, rs, col, [&](qsizetype r) { return rs.int64(r, col); }, std::less<qint64>());
-        break;
+        return rankBy<qint64, std::hash<qint64>>(rows, n, rs, col, [&](qsizetype r) { return rs.int64(r, col); },
+                                                 std::less<qint64>());
     }
-    return std::vector<qsizetype>(rank.begin(), rank.end());
 }
 
 void GridModel::groupRows() {
@@ -265,7 +267,7 @@ void GridModel::groupRows() {
     if (m_groupCols.empty() || m_index.empty())
         return;
     const int levels = int(m_groupCols.size());
-    std::vector<std::vector<qsizetype>> ranks(static_cast<size_t>(levels));
+    std::vector<std::vector<qint32>> ranks(static_cast<size_t>(levels));
     for (int l = 0; l < levels; ++l)
         ranks[size_t(l)] = rankColumn(m_groupCols[size_t(l)], m_index);
 
@@ -274,7 +276,7 @@ void GridModel::groupRows() {
     std::vector<qsizetype> sorted(m_index.size());
     for (int l = levels - 1; l >= 0; --l) {
         const auto &rank = ranks[size_t(l)];
-        qsizetype maxRank = 0;
+        qint32 maxRank = 0;
         for (qsizetype r : m_index)
             maxRank = std::max(maxRank, rank[size_t(r)]);
         std::vector<qsizetype> start(size_t(maxRank) + 2, 0);
@@ -291,7 +293,7 @@ void GridModel::groupRows() {
         const auto &rank = ranks[size_t(level)];
         qsizetype b = begin;
         while (b < end) {
-            const qsizetype key = rank[size_t(m_index[size_t(b)])];
+            const qint32 key = rank[size_t(m_index[size_t(b)])];
             qsizetype e = b + 1;
             while (e < end && rank[size_t(m_index[size_t(e)])] == key)
                 ++e;
@@ -331,9 +333,10 @@ void GridModel::layoutSegments() {
     m_segments.clear();
     m_rowCount = 0;
     if (m_groupCols.empty()) {
-        if (!m_index.empty())
-            m_segments.push_back(Segment{0, -1, 0, qsizetype(m_index.size())});
-        m_rowCount = qsizetype(m_index.size());
+        const qsizetype count = recordCount();
+        if (count > 0)
+            m_segments.push_back(Segment{0, -1, 0, count});
+        m_rowCount = count;
         return;
     }
     for (int i = 0; i < m_rootCount; ++i)
@@ -352,7 +355,7 @@ qsizetype GridModel::datasetRow(int viewRow) const {
     const Segment *s = segmentAt(viewRow);
     if (!s || s->node >= 0)
         return -1;
-    return m_index[size_t(s->begin + (viewRow - s->start))];
+    return indexAt(s->begin + (viewRow - s->start));
 }
 
 int GridModel::groupNodeAt(int viewRow) const {
@@ -363,6 +366,8 @@ int GridModel::groupNodeAt(int viewRow) const {
 qsizetype GridModel::positionInIndex(qsizetype datasetRow) const {
     if (datasetRow < 0)
         return -1;
+    if (m_identityCount >= 0)
+        return datasetRow < m_identityCount ? datasetRow : -1;
     if (m_groupCols.empty()) {
         auto it = std::lower_bound(m_index.begin(), m_index.end(), datasetRow);
         return (it != m_index.end() && *it == datasetRow) ? qsizetype(it - m_index.begin()) : -1;
@@ -399,12 +404,20 @@ int GridModel::viewRowOfGroupNode(int node) const {
     return -1;
 }
 
+const std::vector<qsizetype> &GridModel::orderedRows() const {
+    if (m_identityCount >= 0 && qsizetype(m_index.size()) != m_identityCount) {
+        m_index.resize(size_t(m_identityCount));
+        std::iota(m_index.begin(), m_index.end(), qsizetype(0));
+    }
+    return m_index;
+}
+
 qsizetype GridModel::recordPosition(qsizetype datasetRow) const { return positionInIndex(datasetRow) + 1; }
 
 qsizetype GridModel::recordAtPosition(qsizetype position) const {
-    if (position < 0 || position >= qsizetype(m_index.size()))
+    if (position < 0 || position >= recordCount())
         return -1;
-    return m_index[size_t(position)];
+    return indexAt(position);
 }
 
 std::vector<int> GridModel::groupPathOf(qsizetype datasetRow) const {
@@ -549,7 +562,7 @@ QVariant GridModel::data(const QModelIndex &index, int role) const {
         default: return {};
         }
     }
-    const qsizetype row = m_index[size_t(s->begin + (index.row() - s->start))];
+    const qsizetype row = indexAt(s->begin + (index.row() - s->start));
     const int col = fieldColumn(index.column());
     switch (role) {
     case Qt::DisplayRole: {

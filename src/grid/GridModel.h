@@ -16,7 +16,8 @@ namespace grid {
 
 // The rows a grid shows, as a flat table over a Dataset's typed columns.
 //
-// Filtering produces an index vector of dataset row numbers (in dataset order); grouping sorts
+// Filtering produces an index vector of dataset row numbers (in dataset order; none is needed
+// while no filter or grouping is set and every row shows in dataset order); grouping sorts
 // that vector by the group columns and lays a tree of group nodes over it, each node a
 // [begin, end) range of the vector, so no node exists per record. What the view sees is a list
 // of segments: a group row, or a run of records of one expanded innermost group. Mapping a view
@@ -88,11 +89,12 @@ public:
     void expandPathTo(qsizetype datasetRow);
 
     // Records that pass the filter, and the 1-based position of one among them in shown order.
-    qsizetype recordCount() const { return qsizetype(m_index.size()); }
+    qsizetype recordCount() const { return m_identityCount >= 0 ? m_identityCount : qsizetype(m_index.size()); }
     qsizetype recordPosition(qsizetype datasetRow) const; // 0 when not among them
     qsizetype recordAtPosition(qsizetype position) const; // dataset row; position is 0-based
-    // The dataset rows in shown order (groups expanded or not).
-    const std::vector<qsizetype> &orderedRows() const { return m_index; }
+    // The dataset rows in shown order (groups expanded or not). While every row is shown in
+    // dataset order the vector is only built when this is first asked for.
+    const std::vector<qsizetype> &orderedRows() const;
 
     // A Dataset row being inserted is shown whatever the filter says, so the user sees what
     // is being typed.
@@ -120,7 +122,7 @@ private:
     void groupRows();
     void layoutSegments();
     void appendSegments(int node);
-    std::vector<qsizetype> rankColumn(int col, const std::vector<qsizetype> &rows) const;
+    std::vector<qint32> rankColumn(int col, const std::vector<qsizetype> &rows) const;
     const Segment *segmentAt(int viewRow) const;
     qsizetype positionInIndex(qsizetype datasetRow) const;
     QString groupKey(int node) const; // value path identifying a group across rebuilds
@@ -133,7 +135,12 @@ private:
     QStringList m_groupFields;
     std::vector<int> m_groupCols;
 
-    std::vector<qsizetype> m_index;  // dataset rows in shown order
+    qsizetype indexAt(qsizetype position) const { return m_identityCount >= 0 ? position : m_index[size_t(position)]; }
+
+    // Dataset rows in shown order. Left empty while every row is shown in dataset order
+    // (m_identityCount >= 0), so that showing a million rows allocates nothing per row.
+    mutable std::vector<qsizetype> m_index;
+    qsizetype m_identityCount = -1;
     std::vector<Node> m_nodes;       // level by level: roots first
     int m_rootCount = 0;
     std::vector<Segment> m_segments;

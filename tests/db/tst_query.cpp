@@ -314,6 +314,16 @@ void TestQuery::refreshKeepsCurrentRow_data() {
     QTest::newRow("first row when the row changed and has no key")
         << plain << true << "update r set v = 'B' where id = 20" << "10|a";
     QTest::newRow("first row when the row is gone") << keyed << true << "delete from r where id = 20" << "10|a";
+    // Enough rows that "v" is kept as a dictionary and a text key as a plain buffer.
+    const QString many = QStringLiteral("create table r (id int primary key, v text);"
+                                        "insert into r select i * 10, 'v' || (i % 3) from generate_series(1, 100000) i;");
+    const QString textKey = QStringLiteral("create table r (id text primary key, v text);"
+                                           "insert into r select lpad(i::text, 7, '0'), 'v' || (i % 3)"
+                                           "  from generate_series(1, 100000) i;");
+    QTest::newRow("by values among many repeated texts")
+        << many << false << "insert into r values (1, 'v2'), (2, 'v1')" << "20|v2";
+    QTest::newRow("by a text key among many rows")
+        << textKey << true << "insert into r values ('0000000', 'v2')" << "0000002|v2";
 }
 
 void TestQuery::refreshKeepsCurrentRow() {

@@ -8,6 +8,8 @@
 #include <QTableView>
 #include <QtTest>
 
+#include <optional>
+
 using grid::DataGrid;
 
 class TestGridModel : public QObject {
@@ -199,6 +201,136 @@ private slots:
                 QCOMPARE(m->viewRowOfDatasetRow(ds), r);
         }
         QCOMPARE(m->recordPosition(2), 2); // AV first; in it NULL (Prune) before True (MERE verzi)
+    }
+
+    // Filters and groupings over a dictionary-encoded column ("rep") and a plain one ("uniq")
+    // give exactly what a row-by-row evaluation of the same rules gives: the same rows, in the
+    // same order, in the same groups.
+    void matchesReferenceEvaluation_data() {
+        QTest::addColumn<QString>("filterField");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("groups");
+        const QStringList none;
+        QTest::newRow("every row") << "" << "" << none;
+        QTest::newRow("encoded, LIKE") << "rep" << "%ab%" << none;
+        QTest::newRow("encoded, LIKE with underscore") << "rep" << "_ere%" << none;
+        QTest::newRow("encoded, equality ignores case") << "rep" << "mere" << none;
+        QTest::newRow("encoded, outside the BMP") << "rep" << "%\U0001F600%" << none;
+        QTest::newRow("encoded, no value matches") << "rep" << "zzz" << none;
+        QTest::newRow("plain, LIKE") << "uniq" << "%ab%" << none;
+        QTest::newRow("plain, equality ignores case") << "uniq" << "mere 0" << none;
+        QTest::newRow("grouped by encoded") << "" << "" << QStringList{"rep"};
+        QTest::newRow("grouped by plain") << "" << "" << QStringList{"uniq"};
+        QTest::newRow("two levels") << "" << "" << QStringList{"kind", "rep"};
+        QTest::newRow("filtered, then grouped") << "rep" << "%e%" << QStringList{"rep", "kind"};
+    }
+    void matchesReferenceEvaluation() {
+        QFETCH(QString, filterField);
+        QFETCH(QString, filter);
+        QFETCH(QStringList, groups);
+        // Values that differ only in case, "" beside NULL, and surrogate pairs, in an order
+        // that is not sorted.
+        const QStringList vocabulary = {QStringLiteral("Mere"), QStringLiteral("mere"), QStringLiteral("MERE"),
+                                        QStringLiteral("Pere"), QStringLiteral("abac"), QStringLiteral("Cabana"),
+                                        QString(), QStringLiteral("z\U0001F600"), QStringLiteral("\U0001F600a"),
+                                        QStringLiteral("Ăbc")};
+        db::RowSet rs({db::FieldDef::text(QStringLiteral("rep"), 20), db::FieldDef::text(QStringLiteral("uniq"), 20),
+                       db::FieldDef::text(QStringLiteral("kind"), 5)});
+        const int rows = 70000; // enough for the mostly distinct column to be kept plain
+        for (int r = 0; r < rows; ++r) {
+            const int k = (r * 7) % 11;
+            if (k == 10)
+                rs.appendNull(0);
+            else
+                rs.appendValue(0, vocabulary[k]);
+            if (r % 97 == 5)
+                rs.appendNull(1);
+            else
+                rs.appendValue(1, vocabulary[k % 10].toUpper() + QLatin1Char(' ') + QString::number(r));
+            rs.appendValue(2, r % 3 ? QStringLiteral("FF") : QStringLiteral("AV"));
+            rs.finishRow();
+        }
+        rs.squeeze();
+        QVERIFY(rs.isEncoded(0));
+        QVERIFY(!rs.isEncoded(1));
+
+        db::Dataset ds(QStringLiteral("dsRef"));
+        ds.openWith(rs);
+        DataGrid grid;
+        grid.setDataset(&ds);
+        QList<grid::GridColumn> columns;
+        for (const char *name : {"rep", "uniq", "kind"}) {
+            grid::GridColumn c;
+            c.fieldName = QString::fromLatin1(name);
+            columns << c;
+        }
+        grid.setColumns(columns);
+        if (!filter.isEmpty())
+            grid.setFilterText(filterField, filter);
+        grid.setGroupColumns(groups);
+        auto *m = static_cast<grid::GridModel *>(grid.view()->model());
+
+        // The reference: a plain loop, then a stable sort level by level.
+        std::vector<qsizetype> expected;
+        const int fc = rs.indexOf(filterField);
+        const grid::LikePattern like(filter);
+        for (qsizetype r = 0; r < rs.rowCount(); ++r) {
+            if (!filter.isEmpty()) {
+                if (rs.isNull(r, fc))
+                    continue;
+                const QStringView v = rs.text(r, fc);
+                if (grid::LikePattern::isPattern(filter) ? !like.matches(v) : v.compare(filter, Qt::CaseInsensitive) != 0)
+                    continue;
+            }
+            expected.push_back(r);
+        }
+        std::vector<std::vector<std::optional<QString>>> keys(size_t(rs.columnCount()));
+        for (int c = 0; c < rs.columnCount(); ++c)
+            for (qsizetype r = 0; r < rs.rowCount(); ++r)
+                keys[size_t(c)].push_back(rs.isNull(r, c) ? std::optional<QString>() : std::optional(rs.string(r, c)));
+        auto key = [&](qsizetype r, int c) -> const std::optional<QString> & { return keys[size_t(c)][size_t(r)]; };
+        auto less = [](const std::optional<QString> &a, const std::optional<QString> &b) {
+            if (!a || !b)
+                return !a && b;
+            const int ci = a->compare(*b, Qt::CaseInsensitive);
+            return ci != 0 ? ci < 0 : a->compare(*b) < 0;
+        };
+        std::vector<int> groupCols;
+        for (const QString &g : groups)
+            groupCols.push_back(rs.indexOf(g));
+        std::stable_sort(expected.begin(), expected.end(), [&](qsizetype a, qsizetype b) {
+            for (int c : groupCols) {
+                if (less(key(a, c), key(b, c)))
+                    return true;
+                if (less(key(b, c), key(a, c)))
+                    return false;
+            }
+            return false;
+        });
+        QVERIFY(!expected.empty() || filter == QStringLiteral("zzz"));
+        QCOMPARE(m->orderedRows(), expected);
+        if (groups.isEmpty()) {
+            QCOMPARE(m->rowCount(), int(expected.size()));
+            for (size_t i : {size_t(0), expected.size() / 2, expected.size() - 1}) {
+                if (i >= expected.size())
+                    continue;
+                QCOMPARE(m->datasetRow(int(i)), expected[i]);
+                QCOMPARE(m->viewRowOfDatasetRow(expected[i]), int(i));
+                QCOMPARE(m->recordAtPosition(qsizetype(i)), expected[i]);
+                QCOMPARE(m->recordPosition(expected[i]), qsizetype(i) + 1);
+            }
+            return;
+        }
+        // Outer groups: one per value, record counts as the reference's runs.
+        std::vector<qsizetype> runs;
+        for (size_t i = 0; i < expected.size(); ++i)
+            if (i == 0 || key(expected[i], groupCols[0]) != key(expected[i - 1], groupCols[0]))
+                runs.push_back(1);
+            else
+                ++runs.back();
+        QCOMPARE(m->rowCount(), int(runs.size()));
+        for (int row = 0; row < m->rowCount(); ++row)
+            QCOMPARE(m->groupRecordCount(m->groupNodeAt(row)), runs[size_t(row)]);
     }
 
     void followsDatasetChanges() {

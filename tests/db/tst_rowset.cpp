@@ -1,0 +1,244 @@
+#include "db/RowSet.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <optional>
+
+using db::FieldDef;
+using db::RowSet;
+
+namespace {
+
+using Cell = std::optional<QString>; // nullopt: NULL
+using Cells = std::vector<Cell>;
+
+// Fills a one-column text row set the way a fetch does: PostgreSQL text (UTF-8) per value.
+RowSet fetched(const Cells &cells, bool squeeze = true) {
+    RowSet rs({FieldDef::text(QStringLiteral("t"), 0)});
+    for (const Cell &c : cells) {
+        if (c) {
+            const QByteArray u = c->toUtf8();
+            rs.appendPgText(0, u.constData(), u.size());
+        } else {
+            rs.appendNull(0);
+        }
+        rs.finishRow();
+    }
+    if (squeeze)
+        rs.squeeze();
+    return rs;
+}
+
+// Every row reads back as written; the first mismatch is named.
+void compareCells(const RowSet &rs, int col, const Cells &cells) {
+    QCOMPARE(rs.rowCount(), qsizetype(cells.size()));
+    for (size_t r = 0; r < cells.size(); ++r) {
+        const Cell &c = cells[r];
+        if (rs.isNull(qsizetype(r), col) != !c.has_value() || rs.text(qsizetype(r), col) != (c ? *c : QString()))
+            QFAIL(qPrintable(QStringLiteral("row %1: expected %2, read %3%4")
+                                 .arg(r)
+                                 .arg(c ? *c : QStringLiteral("NULL"))
+                                 .arg(rs.isNull(qsizetype(r), col) ? QStringLiteral("NULL ") : QString())
+                                 .arg(rs.text(qsizetype(r), col).left(40))));
+    }
+}
+
+Cells repeated(int rows, int distinct) {
+    Cells out;
+    for (int r = 0; r < rows; ++r)
+        out.push_back(QStringLiteral("Articol %1").arg((r * 7919) % distinct));
+    return out;
+}
+
+// Values drawn at random from `distinct` ones.
+Cells drawn(int rows, int distinct) {
+    QRandomGenerator rng(7);
+    Cells out;
+    for (int r = 0; r < rows; ++r)
+        out.push_back(QStringLiteral("Partener %1").arg(rng.bounded(distinct)));
+    return out;
+}
+
+// Each value on `run` rows in a row, as a sorted report has them.
+Cells runs(int rows, int run) {
+    Cells out;
+    for (int r = 0; r < rows; ++r)
+        out.push_back(QStringLiteral("Cod %1").arg(r / run));
+    return out;
+}
+
+Cells unique(int rows, int from = 0) {
+    Cells out;
+    for (int r = 0; r < rows; ++r)
+        out.push_back(QStringLiteral("FF-%1").arg(from + r));
+    return out;
+}
+
+} // namespace
+
+class TestRowSet : public QObject {
+    Q_OBJECT
+private slots:
+    void storesTextColumns_data();
+    void storesTextColumns();
+    void editsKeepOtherRows_data();
+    void editsKeepOtherRows();
+    void nullBitsFollowRemovedRows();
+    void typedColumnsUnchanged();
+};
+
+void TestRowSet::storesTextColumns_data() {
+    QTest::addColumn<Cells>("cells");
+    QTest::addColumn<bool>("encoded"); // after the fetch
+
+    QTest::newRow("few distinct values") << repeated(20000, 7) << true;
+    QTest::newRow("ids wider than a byte") << repeated(20000, 3000) << true;
+    QTest::newRow("ids wider than two bytes") << runs(300000, 4) << true;
+    QTest::newRow("all distinct") << unique(70000) << false;
+    QTest::newRow("drawn at random from many values") << drawn(300000, 50000) << true;
+    QTest::newRow("few rows, all distinct") << unique(100) << true;
+    Cells empties(5000, QString(""));
+    empties[17] = std::nullopt;
+    QTest::newRow("empty values and a NULL") << empties << true;
+    Cells nulls(5000, std::nullopt);
+    nulls[4999] = QStringLiteral("last");
+    QTest::newRow("NULL apart from the last row") << nulls << true;
+    Cells mixed = repeated(9000, 12);
+    for (size_t r = 0; r < mixed.size(); r += 3)
+        mixed[r] = r % 2 ? Cell(QString()) : std::nullopt; // "" and NULL side by side
+    QTest::newRow("NULL and empty told apart") << mixed << true;
+    Cells longs = repeated(6000, 5);
+    longs[10] = QString(200000, QLatin1Char('x'));
+    longs[5999] = QString(150000, QChar(0x0219));
+    QTest::newRow("very long values") << longs << true;
+    Cells astral;
+    for (int r = 0; r < 8000; ++r)
+        astral.push_back(QString::fromUtf8(r % 2 ? "\xF0\x9F\x98\x80 zâmbet" : "\xF0\x90\x8D\x88\xC8\x99") + QString::number(r % 9));
+    QTest::newRow("values outside the BMP") << astral << true;
+    Cells turning = repeated(30000, 40);
+    const Cells tail = unique(70000);
+    turning.insert(turning.end(), tail.begin(), tail.end());
+    QTest::newRow("repetitive, then unique half-way") << turning << false;
+    Cells turningLate = unique(20000);
+    const Cells rep = repeated(97000, 30);
+    turningLate.insert(turningLate.end(), rep.begin(), rep.end());
+    QTest::newRow("unique at first, then repetitive") << turningLate << true;
+}
+
+void TestRowSet::storesTextColumns() {
+    QFETCH(Cells, cells);
+    QFETCH(bool, encoded);
+    const RowSet rs = fetched(cells);
+    compareCells(rs, 0, cells);
+    QCOMPARE(rs.isEncoded(0), encoded);
+    if (encoded) {
+        // the dictionary holds each value once, and the ids lead to the rows' values
+        QSet<QString> seen;
+        for (qsizetype id = 0; id < rs.distinctCount(0); ++id) {
+            const QString v = rs.distinctText(0, id).toString();
+            QVERIFY2(!seen.contains(v), qPrintable(v));
+            seen.insert(v);
+        }
+        for (qsizetype r = 0; r < rs.rowCount(); r += 97)
+            QCOMPARE(rs.distinctText(0, rs.textId(r, 0)), rs.text(r, 0));
+    }
+    // A copy made in the middle of the fetch goes on correctly too (the lookup table is rebuilt).
+    RowSet half = fetched(Cells(cells.begin(), cells.begin() + qsizetype(cells.size() / 2)));
+    for (size_t r = cells.size() / 2; r < cells.size(); ++r) {
+        if (cells[r])
+            half.appendValue(0, *cells[r]);
+        else
+            half.appendNull(0);
+        half.finishRow();
+    }
+    compareCells(half, 0, cells);
+}
+
+// Inserting, changing and removing single rows (pending inserts and deletes) on an encoded
+// column and on a plain one.
+void TestRowSet::editsKeepOtherRows_data() {
+    QTest::addColumn<Cells>("cells");
+    QTest::newRow("encoded") << repeated(10000, 50);
+    QTest::newRow("plain") << unique(70000);
+}
+
+void TestRowSet::editsKeepOtherRows() {
+    QFETCH(Cells, cells);
+    RowSet rs = fetched(cells);
+    const bool wasEncoded = rs.isEncoded(0);
+
+    const qsizetype added = rs.appendNullRow();
+    cells.push_back(std::nullopt);
+    QCOMPARE(added, qsizetype(cells.size() - 1));
+    rs.setValue(added, 0, QStringLiteral("new value ș"));
+    cells.back() = QStringLiteral("new value ș");
+    rs.setValue(3, 0, QVariant());
+    cells[3] = std::nullopt;
+    rs.setValue(4, 0, QStringLiteral("Articol 1"));
+    cells[4] = QStringLiteral("Articol 1");
+    rs.setValue(3, 0, QStringLiteral(""));
+    cells[3] = QString();
+    for (qsizetype r : {qsizetype(cells.size() - 1), qsizetype(5000), qsizetype(0), qsizetype(63), qsizetype(64)}) {
+        rs.removeRow(r);
+        cells.erase(cells.begin() + r);
+    }
+    compareCells(rs, 0, cells);
+    QCOMPARE(rs.isEncoded(0), wasEncoded);
+}
+
+// The null bits of several columns across word boundaries while rows come and go.
+void TestRowSet::nullBitsFollowRemovedRows() {
+    RowSet rs({FieldDef::integer(QStringLiteral("i")), FieldDef::text(QStringLiteral("t"), 0)});
+    std::vector<bool> nullI, nullT;
+    for (int r = 0; r < 300; ++r) {
+        const bool ni = r % 3 == 0, nt = r % 5 == 1;
+        if (ni) rs.appendNull(0); else rs.appendValue(0, r);
+        if (nt) rs.appendNull(1); else rs.appendValue(1, QString::number(r % 4));
+        rs.finishRow();
+        nullI.push_back(ni);
+        nullT.push_back(nt);
+    }
+    for (qsizetype r : {qsizetype(299), qsizetype(0), qsizetype(63), qsizetype(64), qsizetype(127), qsizetype(200), qsizetype(191)}) {
+        rs.removeRow(r);
+        nullI.erase(nullI.begin() + r);
+        nullT.erase(nullT.begin() + r);
+    }
+    rs.appendNullRow();
+    nullI.push_back(true);
+    nullT.push_back(true);
+    QCOMPARE(rs.rowCount(), qsizetype(nullI.size()));
+    for (qsizetype r = 0; r < rs.rowCount(); ++r) {
+        QVERIFY2(rs.isNull(r, 0) == nullI[size_t(r)], qPrintable(QString::number(r)));
+        QVERIFY2(rs.isNull(r, 1) == nullT[size_t(r)], qPrintable(QString::number(r)));
+    }
+}
+
+// Numbers, dates and Booleans next to the encoded text keep their values and NULLs.
+void TestRowSet::typedColumnsUnchanged() {
+    RowSet rs({FieldDef::date(QStringLiteral("d")), FieldDef::real(QStringLiteral("f")), FieldDef::boolean(QStringLiteral("b")),
+               FieldDef::text(QStringLiteral("t"), 0)});
+    const char *const rows[][4] = {{"2025-03-01", "12.5", "t", "FF"}, {nullptr, "-0", "f", nullptr}, {"2025-03-31", nullptr, nullptr, "FF"}};
+    for (const auto &row : rows) {
+        for (int c = 0; c < 4; ++c) {
+            if (row[c])
+                rs.appendPgText(c, row[c], qsizetype(qstrlen(row[c])));
+            else
+                rs.appendNull(c);
+        }
+        rs.finishRow();
+    }
+    rs.squeeze();
+    QCOMPARE(rs.date(0, 0), QDate(2025, 3, 1));
+    QVERIFY(rs.isNull(1, 0));
+    QCOMPARE(rs.real(0, 1), 12.5);
+    QVERIFY(rs.isNull(2, 1) && !rs.isNull(1, 1));
+    QCOMPARE(rs.boolean(0, 2), true);
+    QVERIFY(rs.isNull(2, 2) && !rs.boolean(1, 2));
+    QCOMPARE(rs.value(2, 3), QVariant(QStringLiteral("FF")));
+    QCOMPARE(rs.value(1, 3), QVariant());
+    QCOMPARE(rs.textId(0, 3), rs.textId(2, 3));
+}
+
+QTEST_APPLESS_MAIN(TestRowSet)
+#include "tst_rowset.moc"

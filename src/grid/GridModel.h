@@ -2,7 +2,7 @@
 
 #include "CellFormat.h"
 #include "GridColumn.h"
-#include "GridFilter.h"
+#include "ColumnFilter.h"
 
 #include <QAbstractTableModel>
 #include <QHash>

@@ -1,7 +1,7 @@
 // Filtering and grouping of the grid's rows, through the grid as the windows use it.
 #include "GridTestData.h"
 
-#include "grid/GridFilter.h"
+#include "grid/ColumnFilter.h"
 #include "grid/GridModel.h"
 
 #include <QAbstractItemModelTester>

@@ -28,4 +28,7 @@ QString noSuchFilePath();
 // afresh. A no-op where there are no such knobs.
 void tuneAllocatorOnce();
 
+// The machine's physical memory in bytes; 0 when it cannot be learnt.
+qint64 physicalMemoryBytes();
+
 } // namespace db::platform

@@ -11,6 +11,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -70,6 +71,12 @@ void tuneAllocatorOnce() {
         mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     });
 #endif
+}
+
+qint64 physicalMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : 0;
 }
 
 } // namespace db::platform

@@ -8,6 +8,7 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
 
 namespace db::platform {
 
@@ -39,6 +40,12 @@ QString noSuchFilePath() {
 }
 
 void tuneAllocatorOnce() {}
+
+qint64 physicalMemoryBytes() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? qint64(status.ullTotalPhys) : 0;
+}
 
 } // namespace db::platform
 

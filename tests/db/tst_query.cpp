@@ -419,11 +419,12 @@ void TestQuery::insertSendsTheExactStatement() {
     q.setFieldValue(u"articol_discountabil", QStringLiteral("Cafea 'boabe' 1kg"));
     q.post();
     const auto logged = TestDb::loggedStatements(m_db, mark);
-    QCOMPARE(logged.size(), 3);
+    QCOMPARE(logged.size(), 4);
     QCOMPARE(logged[0].text, QStringLiteral("BEGIN"));
-    QCOMPARE(logged[1].text, QStringLiteral("INSERT INTO articol_discountabil\r\n  (articol_discountabil)\r\nVALUES\r\n  ($1)"));
-    QCOMPARE(logged[1].parameters, QStringLiteral("$1 = 'Cafea ''boabe'' 1kg'"));
-    QCOMPARE(logged[2].text, QStringLiteral("COMMIT"));
+    QCOMPARE(logged[1].text, QStringLiteral("SET LOCAL lock_timeout = '10s'"));
+    QCOMPARE(logged[2].text, QStringLiteral("INSERT INTO articol_discountabil\r\n  (articol_discountabil)\r\nVALUES\r\n  ($1)"));
+    QCOMPARE(logged[2].parameters, QStringLiteral("$1 = 'Cafea ''boabe'' 1kg'"));
+    QCOMPARE(logged[3].text, QStringLiteral("COMMIT"));
     QCOMPARE(q.state(), db::Dataset::State::Browse);
     QCOMPARE(TestDb::scalar(m_db, QStringLiteral("select articol_discountabil from articol_discountabil")),
              QStringLiteral("Cafea 'boabe' 1kg"));
@@ -467,10 +468,10 @@ void TestQuery::deleteSendsTheExactStatement() {
     const qint64 mark = TestDb::logMark();
     q.deleteRow(0);
     const auto logged = TestDb::loggedStatements(m_db, mark);
-    QCOMPARE(logged.size(), 3);
-    QCOMPARE(logged[1].text, statement);
-    QCOMPARE(logged[1].parameters, parameters);
-    QCOMPARE(logged[2].text, QStringLiteral("COMMIT"));
+    QCOMPARE(logged.size(), 4);
+    QCOMPARE(logged[2].text, statement);
+    QCOMPARE(logged[2].parameters, parameters);
+    QCOMPARE(logged[3].text, QStringLiteral("COMMIT"));
     QCOMPARE(q.rowCount(), 1);
     QCOMPARE(TestDb::scalar(m_db, QStringLiteral("select string_agg(%1::text, ',') from articol_discountabil")
                                       .arg(select.section(QLatin1Char(','), 0, 0))),

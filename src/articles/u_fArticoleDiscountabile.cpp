@@ -1,10 +1,12 @@
 #include "u_fArticoleDiscountabile.h"
 
+#include "db/Activity.h"
 #include "db/AppError.h"
 #include "db/Query.h"
 #include "grid/DataGrid.h"
 #include "shell/Anchors.h"
 #include "shell/FormSetup.h"
+#include "shell/OperationUi.h"
 #include "shell/u_dmCon.h"
 
 #include <QEvent>
@@ -87,6 +89,7 @@ TfArticoleDiscountabile::TfArticoleDiscountabile(TdmCon *dm, QWidget *parent) : 
     ButtonCauta->setObjectName(QStringLiteral("ButtonCauta"));
     ButtonCauta->setAutoDefault(false);
     shell::place(ButtonCauta, 8, 10, 75, 25);
+    btnStop = shell::makeStopButton(ButtonCauta, QStringLiteral("btnStop"));
 
     Label1 = makeCaption(this, QStringLiteral("Label1"), QStringLiteral("Articole"), QPoint(8, 38));
 
@@ -146,7 +149,12 @@ TfArticoleDiscountabile::TfArticoleDiscountabile(TdmCon *dm, QWidget *parent) : 
 TfArticoleDiscountabile::~TfArticoleDiscountabile() = default;
 
 void TfArticoleDiscountabile::ButtonCautaClick() {
-    dsArticole->refreshOrOpen();
+    db::Activity::Scope search; // one search for both lists: one Esc stops both
+    {
+        shell::SearchFeedback feedback(btnStop, cxGrid1);
+        dsArticole->refreshOrOpen();
+    }
+    shell::SearchFeedback feedback(btnStop, cxGrid2);
     dsArticoleDiscountabile->refreshOrOpen();
 }
 

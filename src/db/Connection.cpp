@@ -587,13 +587,15 @@ Result runStatement(PGconn *c, const char *sql, const ParamBuffers *params, bool
                 }
                 flushing = false;
             }
-            if (!PQconsumeInput(c) && PQstatus(c) == CONNECTION_BAD)
-                return Want::Done;
+            // A failed read leaves the connection bad; the results below then say why.
+            PQconsumeInput(c);
             while (!PQisBusy(c)) {
                 Result r(PQgetResult(c));
                 if (!r)
                     return Want::Done;
-                if (!kept || succeeded(kept.get()))
+                // The first failure is the one to report, unless the connection went: then
+                // libpq's own last word on it.
+                if (!kept || succeeded(kept.get()) || PQstatus(c) == CONNECTION_BAD)
                     kept = std::move(r);
             }
             return Want::Read;
@@ -739,10 +741,7 @@ void Connection::fetch(const QString &sql, const QList<QVariant> &params, RowSet
             }
             flushing = false;
         }
-        if (!PQconsumeInput(c) && PQstatus(c) == CONNECTION_BAD) {
-            lost = true;
-            return Want::Done;
-        }
+        PQconsumeInput(c); // a failure shows in the results below
         QElapsedTimer slice;
         slice.start();
         int handled = 0;

@@ -84,6 +84,10 @@ public:
     QString navigatorInfo() const;
     qsizetype focusedDatasetRow() const;
 
+    // While a search fills the dataset: the rows read so far in the navigator's information
+    // panel; a negative count puts the usual "[n] of [m]" back.
+    void showRowsRead(qint64 rows);
+
     struct Private; // DataGridPrivate.h, for the export
 
 signals:

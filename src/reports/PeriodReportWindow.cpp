@@ -7,6 +7,7 @@
 #include "grid/GridExport.h"
 #include "shell/Anchors.h"
 #include "shell/FormSetup.h"
+#include "shell/OperationUi.h"
 #include "shell/u_dmCon.h"
 
 #include <QEvent>
@@ -87,6 +88,7 @@ PeriodReportWindow::PeriodReportWindow(TdmCon *dm, PeriodReportDesign design, QW
     btnCauta = new QPushButton(QStringLiteral("Cauta"), this);
     btnCauta->setObjectName(QStringLiteral("btnCauta"));
     shell::place(btnCauta, d.searchPos.x(), d.searchPos.y(), 75, 25);
+    btnStop = shell::makeStopButton(btnCauta, QStringLiteral("btnStop"));
 
     ButtonExportGrid = new QPushButton(QStringLiteral("Export grid (Excel)"), this);
     ButtonExportGrid->setObjectName(QStringLiteral("ButtonExportGrid"));
@@ -139,6 +141,7 @@ static QVariant dateParam(const QDate &date) { return date.isValid() ? QVariant(
 void PeriodReportWindow::btnCautaClick() {
     m_query->setParam(QStringLiteral("pDataIncep"), dateParam(cxDateEditIncep->date()));
     m_query->setParam(QStringLiteral("pDataSf"), dateParam(cxDateEditSf->date()));
+    shell::SearchFeedback feedback(btnStop, cxGrid1);
     m_query->refreshOrOpen();
 }
 

@@ -855,8 +855,10 @@ qint64 Connection::execute(const QString &sql, const QList<QVariant> &params, qi
             throw AppError(QStringLiteral("Update failed. Found %1 records").arg(affected));
         }
         Result done = run("COMMIT", nullptr, false);
-        if (!done && PQstatus(c) == CONNECTION_BAD) {
-            // COMMIT went out and its answer never came: the change may or may not be saved.
+        const char *severity = done ? PQresultErrorField(done.get(), PG_DIAG_SEVERITY_NONLOCALIZED) : nullptr;
+        if (PQstatus(c) == CONNECTION_BAD && qstrcmp(severity, "ERROR") != 0) {
+            // COMMIT went out and the connection went before a plain refusal came back: the
+            // change may or may not be saved.
             throw OutcomeUnknown(QStringLiteral("The connection to the server was lost after the change was sent; "
                                                 "the server may or may not have saved it"));
         }

@@ -20,7 +20,9 @@
 #include <QTimer>
 
 #include <exception>
+#include <mutex>
 #include <new>
+#include <string>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -222,6 +224,88 @@ WaitEnd drive(PGconn *c, const std::function<Want()> &step, bool cancellable, in
 
 struct ParamBuffers;
 Result runStatement(PGconn *c, const char *sql, const ParamBuffers *params, bool cancellable, WaitEnd *end);
+
+// libpq looks the host name up inside PQconnectStartParams, and a name server that does not
+// answer holds it there for many seconds. So it runs on a short-lived thread while the event
+// loop goes on; a connect given up before the thread is done leaves the half-made connection
+// to the thread to free.
+struct ConnectStart {
+    std::mutex mutex;
+    std::vector<std::string> keys, values;
+    PGconn *conn = nullptr;
+    bool done = false;
+    bool abandoned = false;
+};
+
+PGconn *startConnecting(const std::vector<const char *> &keys, const std::vector<const char *> &values, int timeoutMs,
+                        WaitEnd *end) {
+    auto start = std::make_shared<ConnectStart>();
+    for (size_t i = 0; keys[i]; ++i) {
+        start->keys.emplace_back(keys[i]);
+        start->values.emplace_back(values[i]);
+    }
+    auto work = [start] {
+        std::vector<const char *> k, v;
+        for (size_t i = 0; i < start->keys.size(); ++i) {
+            k.push_back(start->keys[i].c_str());
+            v.push_back(start->values[i].c_str());
+        }
+        k.push_back(nullptr);
+        v.push_back(nullptr);
+        PGconn *conn = PQconnectStartParams(k.data(), v.data(), 0);
+        std::lock_guard lock(start->mutex);
+        if (start->abandoned) {
+            PQfinish(conn);
+            return;
+        }
+        start->conn = conn;
+        start->done = true;
+    };
+    try {
+        std::thread(work).detach();
+    } catch (const std::system_error &) {
+        work(); // no thread to be had: look the name up here
+    }
+
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    *end = WaitEnd::Done;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        std::lock_guard lock(start->mutex);
+        if (start->done)
+            loop.quit();
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    if (timeoutMs > 0) {
+        QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
+            *end = WaitEnd::TimedOut;
+            loop.quit();
+        });
+        limit.start(timeoutMs);
+    }
+    Activity &activity = Activity::instance();
+    QObject::connect(&activity, &Activity::cancelRequestedChanged, &loop, [&] {
+        *end = WaitEnd::Cancelled;
+        loop.quit();
+    });
+    std::unique_lock lock(start->mutex);
+    if (!start->done && !activity.cancelRequested()) {
+        lock.unlock();
+        poll.start();
+        loop.exec();
+        lock.lock();
+    }
+    if (activity.cancelRequested())
+        *end = WaitEnd::Cancelled;
+    if (*end == WaitEnd::Done && start->done)
+        return start->conn;
+    start->abandoned = true;
+    if (start->done)
+        PQfinish(start->conn);
+    return nullptr;
+}
 
 // Asks the server to stop the statement running on `c`. libpq's cancel request opens a
 // connection of its own with no time limit, so it runs on a short-lived thread that owns
@@ -441,22 +525,33 @@ void Connection::ensureConnected() {
     } notBusy{m_busy};
     Activity::Scope activity;
 
-    std::unique_ptr<pg_conn, PgConnDeleter> conn(PQconnectStartParams(keys.data(), values.data(), 0));
+    // libpq's own time limit applies only to its blocking connect; here it is the whole
+    // attempt's, name look-up included.
+    QElapsedTimer attempt;
+    attempt.start();
+    const int timeoutMs = m_settings.connectTimeoutSeconds > 0 ? m_settings.connectTimeoutSeconds * 1000 : 0;
+    auto timedOut = [&] {
+        return AppError(QStringLiteral("Cannot connect to server on host '%1': Connection timed out").arg(hostForMessages()));
+    };
+    WaitEnd started = WaitEnd::Done;
+    std::unique_ptr<pg_conn, PgConnDeleter> conn(startConnecting(keys, values, timeoutMs, &started));
+    if (started == WaitEnd::Cancelled)
+        throw AppError::silentAbort();
+    if (started == WaitEnd::TimedOut)
+        throw timedOut();
     if (!conn)
         throw AppError(QStringLiteral("Out of memory"));
     if (PQstatus(conn.get()) == CONNECTION_BAD)
         throw translateError(QString::fromUtf8(PQerrorMessage(conn.get())));
 
-    // libpq's own time limit applies only to its blocking connect; here it is the whole
-    // attempt's.
-    bool started = false;
+    bool polled = false;
     const WaitEnd end = drive(
         conn.get(),
         [&]() -> Want {
             PostgresPollingStatusType status = PGRES_POLLING_WRITING; // what libpq asks for first
-            if (started)
+            if (polled)
                 status = PQconnectPoll(conn.get());
-            started = true;
+            polled = true;
             switch (status) {
             case PGRES_POLLING_READING: return Want::Read;
             case PGRES_POLLING_WRITING: return Want::Write;
@@ -464,11 +559,11 @@ void Connection::ensureConnected() {
             default: throw translateError(QString::fromUtf8(PQerrorMessage(conn.get())));
             }
         },
-        true, m_settings.connectTimeoutSeconds > 0 ? m_settings.connectTimeoutSeconds * 1000 : 0);
+        true, timeoutMs > 0 ? int(std::max<qint64>(1, timeoutMs - attempt.elapsed())) : 0);
     if (end == WaitEnd::Cancelled)
         throw AppError::silentAbort();
     if (end == WaitEnd::TimedOut)
-        throw AppError(QStringLiteral("Cannot connect to server on host '%1': Connection timed out").arg(hostForMessages()));
+        throw timedOut();
     if (PQsetnonblocking(conn.get(), 1) != 0)
         throw translateError(QString::fromUtf8(PQerrorMessage(conn.get())));
 

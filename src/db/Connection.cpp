@@ -774,6 +774,7 @@ void Connection::fetch(const QString &sql, const QList<QVariant> &params, RowSet
     std::optional<AppError> failure;
     bool flushing = true;
     bool lost = false;
+    int squeezing = -1; // the next column to squeeze once all rows are in
     const qint64 budget = resultMemoryBudget();
 
     auto learnFields = [&](const PGresult *r) {
@@ -837,13 +838,24 @@ void Connection::fetch(const QString &sql, const QList<QVariant> &params, RowSet
             flushing = false;
         }
         PQconsumeInput(c); // a failure shows in the results below
+        if (squeezing >= 0) {
+            // Growth by doubling leaves spare room; giving it back copies each column once,
+            // one column per slice.
+            if (squeezing < into.columnCount())
+                into.squeezeColumn(squeezing++);
+            return squeezing < into.columnCount() ? Want::Again : Want::Done;
+        }
         QElapsedTimer slice;
         slice.start();
         int handled = 0;
         while (!PQisBusy(c)) {
             Result r{PQgetResult(c)};
-            if (!r)
-                return Want::Done;
+            if (!r) {
+                if (failure)
+                    return Want::Done;
+                squeezing = 0;
+                return Want::Again;
+            }
             switch (PQresultStatus(r.get())) {
             case PGRES_SINGLE_TUPLE:
             case PGRES_TUPLES_OK:

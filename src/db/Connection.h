@@ -82,7 +82,8 @@ public:
     // Runs a statement with positional text parameters ($1..$n, untyped: the server infers
     // the types; a null QVariant is SQL NULL) and appends every row of its result to `into`.
     // When `into` has no fields yet they are set from the result's columns. Rows are read one
-    // at a time as they arrive, so the whole result is never held twice. A result that outgrows
+    // at a time as they arrive, so the whole result is never held twice, and the columns' growth
+    // slack is given back at the end (RowSet::squeeze). A result that outgrows
     // resultMemoryBudget() is stopped with a message naming the rows read.
     // `onFields` receives the result's own columns (name, type, text size) before any row; it
     // may adjust their flags (they become the fields of an empty `into`) or throw to stop the

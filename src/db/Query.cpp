@@ -177,8 +177,7 @@ RowSet Query::runStatement() {
         FieldDefs none;
         checkFields(none);
     }
-    rows.squeeze();
-    return rows;
+    return rows; // fetch gave back the growth slack already
 }
 
 void Query::open() {

@@ -106,15 +106,19 @@ template <typename V> void squeezeVector(V &v) {
 } // namespace
 
 void RowSet::squeeze() {
-    for (Column &c : m_columns) {
-        squeezeVector(c.nulls);
-        squeezeVector(c.f);
-        squeezeVector(c.i64);
-        squeezeVector(c.i32);
-        squeezeVector(c.b);
-        squeezeVector(c.chars);
-        squeezeVector(c.ends);
-    }
+    for (int col = 0; col < columnCount(); ++col)
+        squeezeColumn(col);
+}
+
+void RowSet::squeezeColumn(int col) {
+    Column &c = m_columns[size_t(col)];
+    squeezeVector(c.nulls);
+    squeezeVector(c.f);
+    squeezeVector(c.i64);
+    squeezeVector(c.i32);
+    squeezeVector(c.b);
+    squeezeVector(c.chars);
+    squeezeVector(c.ends);
 }
 
 void RowSet::clear() {

@@ -87,21 +87,6 @@ void cancelWhen(std::function<bool()> when, QElapsedTimer *cancelledAt) {
     timer->start();
 }
 
-bool statementGone(const QString &database, const QString &marker) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 5000) {
-        if (TestDb::scalar(QStringLiteral("postgres"),
-                           QStringLiteral("select count(*) from pg_stat_activity where datname = $1 and query like $2"
-                                          " and pid <> pg_backend_pid()"),
-                           {database, QStringLiteral("%") + marker + QStringLiteral("%")})
-            == QLatin1String("0"))
-            return true;
-        QThread::msleep(50);
-    }
-    return false;
-}
-
 const QString kLost = QStringLiteral("The server forcibly closed the connection");
 const QString kUnknown = QStringLiteral("The connection to the server was lost after the change was sent");
 
@@ -210,7 +195,8 @@ void TestFaults::faultEndsInItsMessageAndLosesNothing() {
     Query search(QStringLiteral("dsSearch"), &con);
     search.setSql({QStringLiteral("select g, repeat('x', 40) as t from generate_series(1, 300000) g")});
 
-    m_relay->arm({FaultRelay::Action(action), FaultRelay::Direction(direction), marker, bytes});
+    m_relay->arm({FaultRelay::Action(action), FaultRelay::Direction(direction), marker, bytes,
+                  operation == QLatin1String("connect")});
     const Outcome o = run([&] {
         if (operation == QLatin1String("connect")) {
             con.connect();
@@ -240,6 +226,7 @@ void TestFaults::faultEndsInItsMessageAndLosesNothing() {
     QVERIFY(!search.isOpen());
 
     // The next operation works.
+    m_relay->arm({});
     list.cancel();
     list.refresh();
     QCOMPARE(column(list), table);
@@ -276,7 +263,7 @@ void TestFaults::cancelledSearchKeepsRowsAndStopsTheServer() {
     QVERIFY(cancelledAt.isValid());
     QVERIFY2(cancelledAt.elapsed() < 1000, qPrintable(QString::number(cancelledAt.elapsed())));
     QCOMPARE(column(q), QStringLiteral("1,2,3"));
-    QVERIFY2(statementGone(m_db, QStringLiteral("/* big */")), "the server still runs the statement");
+    QVERIFY2(TestDb::statementGone(m_db, QStringLiteral("/* big */")), "the server still runs the statement");
 
     q.setParam(QStringLiteral("pN"), 4);
     q.refresh();

@@ -307,15 +307,7 @@ private slots:
         QCOMPARE(lineKeys(*w.dsRepartizDiscount), kMarchLines);
         QCOMPARE(w.cxGrid1->navigatorInfo(), QStringLiteral("1 of %1").arg(kMarchLines.size()));
 
-        QElapsedTimer gone;
-        gone.start();
-        while (TestDb::scalar(QStringLiteral("postgres"),
-                              QStringLiteral("select count(*) from pg_stat_activity where datname = $1 and query like"
-                                             " '%view_tarno_rep_disc_doc_poz%' and pid <> pg_backend_pid()"),
-                              {db}) != QLatin1String("0")) {
-            QVERIFY2(gone.elapsed() < 5000, "the server still runs the search");
-            QTest::qWait(50);
-        }
+        QVERIFY2(TestDb::statementGone(db, QStringLiteral("view_tarno_rep_disc_doc_poz")), "the server still runs the search");
         TestDb::exec(db, QStringLiteral("update slow set seconds = 0"));
         w.btnCauta->click();
         QCOMPARE(db::lastReportedError(), QString());

@@ -40,7 +40,7 @@ private:
         {
             QMutexLocker lock(&m_relay.m_mutex);
             FaultRelay::Fault &f = m_relay.m_fault;
-            if (!m_triggered && f.action != FaultRelay::Action::None && !m_relay.m_struck) {
+            if (!m_triggered && f.action != FaultRelay::Action::None && (!m_relay.m_struck || f.everyConnection)) {
                 if (f.marker.isEmpty())
                     m_triggered = true;
                 else if (direction == FaultRelay::Direction::ToServer) {
@@ -70,7 +70,8 @@ private:
                 {
                     QMutexLocker lock(&m_relay.m_mutex);
                     m_relay.m_struck = true;
-                    m_relay.m_fault = {};
+                    if (!m_relay.m_fault.everyConnection)
+                        m_relay.m_fault = {};
                 }
                 if (m_fault.action == FaultRelay::Action::Cut) {
                     m_client->abort();

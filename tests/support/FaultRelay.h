@@ -10,8 +10,9 @@
 // what the client does when the network or the server fails. It runs on its own thread, so
 // it keeps relaying whatever the thread under test does.
 //
-// A fault is armed for the next trigger only: once it has struck, later traffic and later
-// connections pass untouched (so the client's next attempt works). A fault triggers on the
+// A fault is armed for the next trigger only (unless it is for every connection): once it has
+// struck, later traffic and later connections pass untouched (so the client's next attempt
+// works). A fault triggers on the
 // first connection that sends `marker` towards the server (an empty marker: at once on the
 // next connection); then, after `bytes` more bytes in `direction`, it cuts both sides or
 // stalls (the bytes stop moving, the sockets stay open: a server or network gone silent).
@@ -24,6 +25,9 @@ public:
         Direction direction = Direction::ToClient;
         QByteArray marker;
         qint64 bytes = 0;
+        // Strikes every connection until disarmed: libpq tries again on a new connection after
+        // some start-up failures (TLS preferred but refused), and that one must fail too.
+        bool everyConnection = false;
     };
 
     FaultRelay(QString host, int port);

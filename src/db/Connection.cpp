@@ -6,7 +6,6 @@
 #include "RowSet.h"
 
 #include <libpq-fe.h>
-#include <openssl/ssl.h>
 
 #include <QDate>
 #include <QDateTime>
@@ -125,11 +124,10 @@ enum class WaitEnd { Done, Cancelled, TimedOut };
 // never stops painting or answering Esc for longer.
 constexpr qint64 SliceMs = 15;
 
-// TLS may hold decrypted bytes that the socket no longer signals.
-bool tlsHasPending(PGconn *c) {
-    auto *ssl = static_cast<SSL *>(PQsslStruct(c, "OpenSSL"));
-    return ssl && SSL_pending(ssl) > 0;
-}
+// TLS may hold bytes it has already taken off the socket but libpq has not read yet (a record
+// bigger than libpq's free buffer): the socket does not signal them again. While reading over
+// TLS the wait also looks this often without a signal, so the end of a result never sits there.
+constexpr int TlsLookEveryMs = 20;
 
 // Runs `step` once, then again each time the socket is ready for what it asked for, inside a
 // local event loop, until it says Done. The user's cancel (when `cancellable`) and the time
@@ -149,6 +147,9 @@ WaitEnd drive(PGconn *c, const std::function<Want()> &step, bool cancellable, in
     QTimer again;
     again.setSingleShot(true);
     again.setInterval(0);
+    QTimer tlsLook;
+    tlsLook.setSingleShot(true);
+    tlsLook.setInterval(TlsLookEveryMs);
     QTimer limit;
     limit.setSingleShot(true);
 
@@ -162,6 +163,7 @@ WaitEnd drive(PGconn *c, const std::function<Want()> &step, bool cancellable, in
         if (writing)
             writing->setEnabled(false);
         again.stop();
+        tlsLook.stop();
         loop.quit();
     };
     std::function<void()> run;
@@ -185,8 +187,10 @@ WaitEnd drive(PGconn *c, const std::function<Want()> &step, bool cancellable, in
             reading->setEnabled(read);
         if (writing)
             writing->setEnabled(write);
-        if (want == Want::Again || !reading || (read && tlsHasPending(c)))
+        if (want == Want::Again || !reading)
             again.start();
+        else if (read && PQsslInUse(c))
+            tlsLook.start();
     };
     run = [&] {
         if (over)
@@ -204,6 +208,7 @@ WaitEnd drive(PGconn *c, const std::function<Want()> &step, bool cancellable, in
             arm();
     };
     QObject::connect(&again, &QTimer::timeout, &loop, [&] { run(); });
+    QObject::connect(&tlsLook, &QTimer::timeout, &loop, [&] { run(); });
     if (timeoutMs > 0) {
         QObject::connect(&limit, &QTimer::timeout, &loop, [&] { finish(WaitEnd::TimedOut); });
         limit.start(timeoutMs);

@@ -177,15 +177,19 @@ WaitEnd drive(PGconn *c, const std::function<Want()> &step, bool cancellable, in
             if (s >= 0) {
                 reading = std::make_unique<QSocketNotifier>(s, QSocketNotifier::Read);
                 writing = std::make_unique<QSocketNotifier>(s, QSocketNotifier::Write);
+                reading->setEnabled(false);
+                writing->setEnabled(false);
                 QObject::connect(reading.get(), &QSocketNotifier::activated, &loop, [&] { run(); });
                 QObject::connect(writing.get(), &QSocketNotifier::activated, &loop, [&] { run(); });
             }
         }
         const bool read = want == Want::Read || want == Want::ReadOrWrite;
         const bool write = want == Want::Write || want == Want::ReadOrWrite;
-        if (reading)
+        // Switching a notifier costs a system call; a fetch asks for the same thing thousands
+        // of times in a row.
+        if (reading && reading->isEnabled() != read)
             reading->setEnabled(read);
-        if (writing)
+        if (writing && writing->isEnabled() != write)
             writing->setEnabled(write);
         if (want == Want::Again || !reading)
             again.start();

@@ -51,6 +51,8 @@ private:
                 }
                 if (m_triggered) {
                     m_fault = f;
+                    // A copy of its own: the text is not shared with the test's thread.
+                    m_fault.marker = QByteArray(f.marker.constData(), f.marker.size());
                     m_left = f.bytes;
                     // The data holding the marker goes through whole.
                     if (!f.marker.isEmpty() && direction == FaultRelay::Direction::ToServer) {
@@ -120,6 +122,7 @@ FaultRelay::~FaultRelay() {
 void FaultRelay::arm(const Fault &fault) {
     QMutexLocker lock(&m_mutex);
     m_fault = fault;
+    m_fault.marker = QByteArray(fault.marker.constData(), fault.marker.size());
     m_struck = false;
 }
 

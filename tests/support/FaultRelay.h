@@ -6,6 +6,8 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+
 // A loopback TCP relay in front of a test server that misbehaves on request, for tests of
 // what the client does when the network or the server fails. It runs on its own thread, so
 // it keeps relaying whatever the thread under test does.
@@ -33,7 +35,7 @@ public:
     FaultRelay(QString host, int port);
     ~FaultRelay() override;
 
-    quint16 port() const { return m_port; }
+    quint16 port() const { return m_port.load(); }
     void arm(const Fault &fault);
     bool struck() const; // the armed fault has happened
     int connections() const;
@@ -45,7 +47,7 @@ private:
     friend class RelayPair;
     QString m_host;
     int m_targetPort;
-    quint16 m_port = 0;
+    std::atomic<quint16> m_port = 0;
     QSemaphore m_ready;
     mutable QMutex m_mutex;
     Fault m_fault;

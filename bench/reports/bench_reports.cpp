@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -78,13 +79,25 @@ int main(int argc, char **argv) {
     QStringList errors;
     db::setErrorSink([&](const db::AppError &e) { errors.append(e.message()); });
 
+    // The event loop's longest stand-still during the search: a 5 ms timer that notes the
+    // longest gap between its ticks, up to the rows painted in the grid.
+    QElapsedTimer sinceTick;
+    qint64 longestStall = 0;
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] { longestStall = std::max(longestStall, sinceTick.restart()); });
+
     const qint64 rssBefore = currentRss();
     QElapsedTimer t;
     t.start();
+    sinceTick.start();
+    probe.start();
     w.btnCauta->click();
     drainEvents();
     w.cxGrid1->repaint();
     const double searchSeconds = t.nsecsElapsed() / 1e9;
+    longestStall = std::max(longestStall, sinceTick.elapsed());
+    probe.stop();
     if (!errors.isEmpty()) {
         std::fprintf(stderr, "search failed: %s\n", qPrintable(errors.join(QLatin1Char('\n'))));
         return 1;
@@ -100,6 +113,7 @@ int main(int argc, char **argv) {
                 qPrintable(w.cxDateEditSf->date().toString(Qt::ISODate)));
     std::printf("rows fetched / shown   %lld / %lld\n", rows, shown);
     std::printf("Cauta to rows in grid  %.2f s\n", searchSeconds);
+    std::printf("longest event-loop stall during Cauta  %lld ms (target 100 ms)\n", longestStall);
     if (psqlSeconds > 0)
         std::printf("psql \\copy             %.2f s   ratio %.2fx (target 1.1x)\n", psqlSeconds, searchSeconds / psqlSeconds);
     std::printf("rows held in memory    %.0f MiB (row storage %.0f MiB; peak RSS %.0f MiB, %.0f MiB before Cauta)\n",

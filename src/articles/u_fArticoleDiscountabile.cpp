@@ -1,10 +1,12 @@
 #include "u_fArticoleDiscountabile.h"
 
+#include "db/Activity.h"
 #include "db/AppError.h"
 #include "db/Query.h"
 #include "grid/DataGrid.h"
 #include "shell/common/Anchors.h"
 #include "shell/common/FormSetup.h"
+#include "shell/common/OperationUi.h"
 #include "shell/common/u_dmCon.h"
 
 #include <QIcon>
@@ -86,6 +88,7 @@ TfArticoleDiscountabile::TfArticoleDiscountabile(TdmCon *dm, QWidget *parent) : 
     ButtonCauta->setObjectName(QStringLiteral("ButtonCauta"));
     ButtonCauta->setAutoDefault(false);
     shell::place(ButtonCauta, 8, 10, 75, 25);
+    btnStop = shell::makeStopButton(ButtonCauta, QStringLiteral("btnStop"));
 
     Label1 = makeCaption(this, QStringLiteral("Label1"), QStringLiteral("Articole"), QRect(8, 38, 48, 17));
 
@@ -150,7 +153,12 @@ TfArticoleDiscountabile::TfArticoleDiscountabile(TdmCon *dm, QWidget *parent) : 
 TfArticoleDiscountabile::~TfArticoleDiscountabile() = default;
 
 void TfArticoleDiscountabile::ButtonCautaClick() {
-    dsArticole->refreshOrOpen();
+    db::Activity::Scope search; // one search for both lists: one Esc stops both
+    {
+        shell::SearchFeedback feedback(btnStop, cxGrid1);
+        dsArticole->refreshOrOpen();
+    }
+    shell::SearchFeedback feedback(btnStop, cxGrid2);
     dsArticoleDiscountabile->refreshOrOpen();
 }
 

@@ -20,6 +20,7 @@ public:
     ~TfArticoleDiscountabile() override;
 
     QPushButton *ButtonCauta;
+    QPushButton *btnStop; // over ButtonCauta while a slow search runs
     QLabel *Label1;
     grid::DataGrid *cxGrid1;
     QLabel *ImageMuta;

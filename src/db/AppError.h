@@ -37,6 +37,12 @@ inline QString withoutFinalStop(QString reason) {
     return reason;
 }
 
+// A change whose COMMIT was sent but never answered: it may or may not have been saved.
+class OutcomeUnknown : public AppError {
+public:
+    using AppError::AppError;
+};
+
 // Where errors caught by guard() go. The shell installs the error display here; until then
 // (and in tests that install nothing) errors are kept as the last reported message.
 using ErrorSink = std::function<void(const AppError &)>;

@@ -1,5 +1,7 @@
 #include "Connection.h"
 
+#include "Activity.h"
+#include "Memory.h"
 #include "Platform.h"
 #include "RowSet.h"
 
@@ -7,11 +9,21 @@
 
 #include <QDate>
 #include <QDateTime>
-#include <QLocale>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QLocale>
+#include <QSocketNotifier>
 #include <QTime>
+#include <QTimer>
 
+#include <exception>
+#include <mutex>
+#include <new>
+#include <string>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace db {
@@ -101,6 +113,227 @@ bool mentionsUnsupportedAuth(const QString &text) {
         || (text.contains(QLatin1String("authentication method")) && text.contains(QLatin1String("not supported")));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Waiting for the server without stopping the event loop.
+
+// What a step of a libpq operation needs next.
+enum class Want { Done, Read, Write, ReadOrWrite, Again };
+enum class WaitEnd { Done, Cancelled, TimedOut };
+
+// No slice of work between two returns to the event loop is longer than this, so the window
+// never stops painting or answering Esc for longer.
+constexpr qint64 SliceMs = 15;
+
+// TLS may hold bytes it has already taken off the socket but libpq has not read yet (a record
+// bigger than libpq's free buffer): the socket does not signal them again. While reading over
+// TLS the wait also looks this often without a signal, so the end of a result never sits there.
+constexpr int TlsLookEveryMs = 20;
+
+// Runs `step` once, then again each time the socket is ready for what it asked for, inside a
+// local event loop, until it says Done. The user's cancel (when `cancellable`) and the time
+// limit (`timeoutMs` > 0) end the wait early; an exception from `step` ends it and is passed on.
+WaitEnd drive(PGconn *c, const std::function<Want()> &step, bool cancellable, int timeoutMs = 0) {
+    Activity &activity = Activity::instance();
+    Want want = step();
+    if (want == Want::Done)
+        return WaitEnd::Done;
+
+    QEventLoop loop;
+    WaitEnd end = WaitEnd::Done;
+    bool over = false;
+    std::exception_ptr error;
+    std::unique_ptr<QSocketNotifier> reading, writing;
+    qintptr socket = -1;
+    QTimer again;
+    again.setSingleShot(true);
+    again.setInterval(0);
+    QTimer tlsLook;
+    tlsLook.setSingleShot(true);
+    tlsLook.setInterval(TlsLookEveryMs);
+    QTimer limit;
+    limit.setSingleShot(true);
+
+    auto finish = [&](WaitEnd how) {
+        if (over)
+            return;
+        over = true;
+        end = how;
+        if (reading)
+            reading->setEnabled(false);
+        if (writing)
+            writing->setEnabled(false);
+        again.stop();
+        tlsLook.stop();
+        loop.quit();
+    };
+    std::function<void()> run;
+    auto arm = [&] {
+        const qintptr s = PQsocket(c);
+        if (s != socket) {
+            // libpq opens a new socket for each address it tries while connecting.
+            reading.reset();
+            writing.reset();
+            socket = s;
+            if (s >= 0) {
+                reading = std::make_unique<QSocketNotifier>(s, QSocketNotifier::Read);
+                writing = std::make_unique<QSocketNotifier>(s, QSocketNotifier::Write);
+                reading->setEnabled(false);
+                writing->setEnabled(false);
+                QObject::connect(reading.get(), &QSocketNotifier::activated, &loop, [&] { run(); });
+                QObject::connect(writing.get(), &QSocketNotifier::activated, &loop, [&] { run(); });
+            }
+        }
+        const bool read = want == Want::Read || want == Want::ReadOrWrite;
+        const bool write = want == Want::Write || want == Want::ReadOrWrite;
+        // Switching a notifier costs a system call; a fetch asks for the same thing thousands
+        // of times in a row.
+        if (reading && reading->isEnabled() != read)
+            reading->setEnabled(read);
+        if (writing && writing->isEnabled() != write)
+            writing->setEnabled(write);
+        if (want == Want::Again || !reading)
+            again.start();
+        else if (read && PQsslInUse(c))
+            tlsLook.start();
+    };
+    run = [&] {
+        if (over)
+            return;
+        try {
+            want = step();
+        } catch (...) {
+            error = std::current_exception();
+            finish(WaitEnd::Done);
+            return;
+        }
+        if (want == Want::Done)
+            finish(WaitEnd::Done);
+        else
+            arm();
+    };
+    QObject::connect(&again, &QTimer::timeout, &loop, [&] { run(); });
+    QObject::connect(&tlsLook, &QTimer::timeout, &loop, [&] { run(); });
+    if (timeoutMs > 0) {
+        QObject::connect(&limit, &QTimer::timeout, &loop, [&] { finish(WaitEnd::TimedOut); });
+        limit.start(timeoutMs);
+    }
+    if (cancellable) {
+        QObject::connect(&activity, &Activity::cancelRequestedChanged, &loop, [&] { finish(WaitEnd::Cancelled); });
+        if (activity.cancelRequested())
+            return WaitEnd::Cancelled;
+    }
+    arm();
+    loop.exec();
+    reading.reset();
+    writing.reset();
+    if (error)
+        std::rethrow_exception(error);
+    return end;
+}
+
+struct ParamBuffers;
+Result runStatement(PGconn *c, const char *sql, const ParamBuffers *params, bool cancellable, WaitEnd *end);
+
+// libpq looks the host name up inside PQconnectStartParams, and a name server that does not
+// answer holds it there for many seconds. So it runs on a short-lived thread while the event
+// loop goes on; a connect given up before the thread is done leaves the half-made connection
+// to the thread to free.
+struct ConnectStart {
+    std::mutex mutex;
+    std::vector<std::string> keys, values;
+    PGconn *conn = nullptr;
+    bool done = false;
+    bool abandoned = false;
+};
+
+PGconn *startConnecting(const std::vector<const char *> &keys, const std::vector<const char *> &values, int timeoutMs,
+                        WaitEnd *end) {
+    auto start = std::make_shared<ConnectStart>();
+    for (size_t i = 0; keys[i]; ++i) {
+        start->keys.emplace_back(keys[i]);
+        start->values.emplace_back(values[i]);
+    }
+    auto work = [start] {
+        std::vector<const char *> k, v;
+        for (size_t i = 0; i < start->keys.size(); ++i) {
+            k.push_back(start->keys[i].c_str());
+            v.push_back(start->values[i].c_str());
+        }
+        k.push_back(nullptr);
+        v.push_back(nullptr);
+        PGconn *conn = PQconnectStartParams(k.data(), v.data(), 0);
+        std::lock_guard lock(start->mutex);
+        if (start->abandoned) {
+            PQfinish(conn);
+            return;
+        }
+        start->conn = conn;
+        start->done = true;
+    };
+    try {
+        std::thread(work).detach();
+    } catch (const std::system_error &) {
+        work(); // no thread to be had: look the name up here
+    }
+
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    *end = WaitEnd::Done;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        std::lock_guard lock(start->mutex);
+        if (start->done)
+            loop.quit();
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    if (timeoutMs > 0) {
+        QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
+            *end = WaitEnd::TimedOut;
+            loop.quit();
+        });
+        limit.start(timeoutMs);
+    }
+    Activity &activity = Activity::instance();
+    QObject::connect(&activity, &Activity::cancelRequestedChanged, &loop, [&] {
+        *end = WaitEnd::Cancelled;
+        loop.quit();
+    });
+    std::unique_lock lock(start->mutex);
+    if (!start->done && !activity.cancelRequested()) {
+        lock.unlock();
+        poll.start();
+        loop.exec();
+        lock.lock();
+    }
+    if (activity.cancelRequested())
+        *end = WaitEnd::Cancelled;
+    if (*end == WaitEnd::Done && start->done)
+        return start->conn;
+    start->abandoned = true;
+    if (start->done)
+        PQfinish(start->conn);
+    return nullptr;
+}
+
+// Asks the server to stop the statement running on `c`. libpq's cancel request opens a
+// connection of its own with no time limit, so it runs on a short-lived thread that owns
+// everything it touches; nobody waits for it.
+void sendCancelRequest(PGconn *c) {
+    PGcancel *cancel = PQgetCancel(c);
+    if (!cancel)
+        return;
+    try {
+        std::thread([cancel] {
+            char buf[256];
+            PQcancel(cancel, buf, int(sizeof buf));
+            PQfreeCancel(cancel);
+        }).detach();
+    } catch (const std::system_error &) {
+        PQfreeCancel(cancel); // no thread to be had: closing the connection still ends the statement
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -171,6 +404,7 @@ void Connection::connect() { ensureConnected(); }
 void Connection::disconnect() { closeIfConnected(); }
 
 void Connection::closeIfConnected() {
+    checkNotBusy();
     if (!m_conn)
         return;
     // An operation in progress owns the socket; pulling it away would leave it reading freed
@@ -292,14 +526,65 @@ void Connection::ensureConnected() {
         add("sslcrl", noFile.constData());
     }
     add("passfile", noFile.constData());
+    // A network that silently stops carrying packets ends the connection within half a minute
+    // (idle: 10 s + 3 probes 5 s apart; unacknowledged data: 30 s) instead of leaving a fetch or
+    // a statement waiting for hours.
+    add("keepalives", "1");
+    add("keepalives_idle", "10");
+    add("keepalives_interval", "5");
+    add("keepalives_count", "3");
+    add("tcp_user_timeout", "30000");
     keys.push_back(nullptr);
     values.push_back(nullptr);
 
-    std::unique_ptr<pg_conn, PgConnDeleter> conn(PQconnectdbParams(keys.data(), values.data(), 0));
+    m_busy = true;
+    struct NotBusy {
+        bool &busy;
+        ~NotBusy() { busy = false; }
+    } notBusy{m_busy};
+    Activity::Scope activity;
+
+    // libpq's own time limit applies only to its blocking connect; here it is the whole
+    // attempt's, name look-up included.
+    QElapsedTimer attempt;
+    attempt.start();
+    const int timeoutMs = m_settings.connectTimeoutSeconds > 0 ? m_settings.connectTimeoutSeconds * 1000 : 0;
+    auto timedOut = [&] {
+        return AppError(QStringLiteral("Cannot connect to server on host '%1': Connection timed out").arg(hostForMessages()));
+    };
+    WaitEnd started = WaitEnd::Done;
+    std::unique_ptr<pg_conn, PgConnDeleter> conn(startConnecting(keys, values, timeoutMs, &started));
     platform::wipe(password.data(), size_t(password.size())); // libpq keeps its own copy
+    if (started == WaitEnd::Cancelled)
+        throw AppError::silentAbort();
+    if (started == WaitEnd::TimedOut)
+        throw timedOut();
     if (!conn)
         throw AppError(QStringLiteral("Out of memory"));
-    if (PQstatus(conn.get()) != CONNECTION_OK)
+    if (PQstatus(conn.get()) == CONNECTION_BAD)
+        throw translateError(QString::fromUtf8(PQerrorMessage(conn.get())));
+
+    bool polled = false;
+    const WaitEnd end = drive(
+        conn.get(),
+        [&]() -> Want {
+            PostgresPollingStatusType status = PGRES_POLLING_WRITING; // what libpq asks for first
+            if (polled)
+                status = PQconnectPoll(conn.get());
+            polled = true;
+            switch (status) {
+            case PGRES_POLLING_READING: return Want::Read;
+            case PGRES_POLLING_WRITING: return Want::Write;
+            case PGRES_POLLING_OK: return Want::Done;
+            default: throw translateError(QString::fromUtf8(PQerrorMessage(conn.get())));
+            }
+        },
+        true, timeoutMs > 0 ? int(std::max<qint64>(1, timeoutMs - attempt.elapsed())) : 0);
+    if (end == WaitEnd::Cancelled)
+        throw AppError::silentAbort();
+    if (end == WaitEnd::TimedOut)
+        throw timedOut();
+    if (PQsetnonblocking(conn.get(), 1) != 0)
         throw translateError(QString::fromUtf8(PQerrorMessage(conn.get())));
 
     // Text values are parsed as UTF-8 with ISO dates; a server (or a pooler in front of it) that
@@ -314,7 +599,10 @@ void Connection::ensureConnected() {
     if (PQserverVersion(conn.get()) < 120000)
         fixes.append(QByteArrayLiteral("SET extra_float_digits=3"));
     for (const QByteArray &sql : std::as_const(fixes)) {
-        Result r(PQexec(conn.get(), sql.constData()));
+        WaitEnd end = WaitEnd::Done;
+        Result r = runStatement(conn.get(), sql.constData(), nullptr, true, &end);
+        if (end != WaitEnd::Done)
+            throw AppError::silentAbort();
         if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK)
             throw resultError(conn.get(), r.get());
     }
@@ -399,25 +687,115 @@ struct ParamBuffers {
     const char *const *data() const { return values.empty() ? nullptr : values.data(); }
 };
 
-// Stops a running statement and reads what is left, so the connection can be used again.
-void abandonResults(PGconn *c) {
-    if (PGcancel *cancel = PQgetCancel(c)) {
-        char buf[256];
-        PQcancel(cancel, buf, int(sizeof buf));
-        PQfreeCancel(cancel);
-    }
-    while (PGresult *r = PQgetResult(c))
-        PQclear(r);
+bool succeeded(const PGresult *r) {
+    const auto status = PQresultStatus(r);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY;
+}
+
+// Sends one statement (the simple protocol when `params` is null, as psql would send it) and
+// reads all it returns: the first failed result, else the last one. A null result means the
+// connection failed (its message is the connection's). `end` says whether the wait was cut
+// short by the user.
+Result runStatement(PGconn *c, const char *sql, const ParamBuffers *params, bool cancellable, WaitEnd *end) {
+    const int sent = params ? PQsendQueryParams(c, sql, params->count(), nullptr, params->data(), nullptr, nullptr, 0)
+                            : PQsendQuery(c, sql);
+    *end = WaitEnd::Done;
+    if (!sent)
+        return nullptr;
+    Result kept;
+    bool flushing = true;
+    *end = drive(
+        c,
+        [&]() -> Want {
+            if (flushing) {
+                const int f = PQflush(c);
+                if (f < 0)
+                    return Want::Done;
+                if (f > 0) {
+                    PQconsumeInput(c); // the server may be waiting for us to read
+                    return Want::ReadOrWrite;
+                }
+                flushing = false;
+            }
+            // A failed read leaves the connection bad; the results below then say why.
+            PQconsumeInput(c);
+            while (!PQisBusy(c)) {
+                Result r(PQgetResult(c));
+                if (!r)
+                    return Want::Done;
+                // The first failure is the one to report, unless the connection went: then
+                // libpq's own last word on it.
+                if (!kept || succeeded(kept.get()) || PQstatus(c) == CONNECTION_BAD)
+                    kept = std::move(r);
+            }
+            return Want::Read;
+        },
+        cancellable);
+    if (*end != WaitEnd::Done)
+        return nullptr;
+    if (PQstatus(c) == CONNECTION_BAD && (!kept || succeeded(kept.get())))
+        return nullptr;
+    return kept;
 }
 
 } // namespace
 
+void Connection::checkNotBusy() const {
+    if (m_busy)
+        throw AppError(m_name + QStringLiteral(": Cannot perform this operation on an opened connection"));
+}
+
+void Connection::abandon(bool askServerToStop) {
+    if (!m_conn)
+        return;
+    if (askServerToStop && PQtransactionStatus(m_conn.get()) == PQTRANS_ACTIVE)
+        sendCancelRequest(m_conn.get());
+    // Whatever the server still sends for this statement is not wanted; a fresh connection is
+    // cheaper and quicker than reading it to the end.
+    m_conn.reset();
+}
+
+void Connection::stopStatement() {
+    PGconn *c = m_conn.get();
+    if (!c || PQtransactionStatus(c) != PQTRANS_ACTIVE)
+        return;
+    sendCancelRequest(c);
+    // The server ends the statement with an error soon after; what it sent before that is read
+    // and dropped, so the connection stays usable.
+    const WaitEnd end = drive(
+        c,
+        [&]() -> Want {
+            if (!PQconsumeInput(c) && PQstatus(c) == CONNECTION_BAD)
+                return Want::Done;
+            QElapsedTimer slice;
+            slice.start();
+            while (!PQisBusy(c)) {
+                Result r(PQgetResult(c));
+                if (!r)
+                    return Want::Done;
+                if (slice.elapsed() >= SliceMs)
+                    return Want::Again;
+            }
+            return Want::Read;
+        },
+        true);
+    if (end != WaitEnd::Done)
+        abandon(false);
+}
+
 void Connection::fetch(const QString &sql, const QList<QVariant> &params, RowSet &into,
                        const std::function<void(FieldDefs &resultFields)> &onFields) {
+    checkNotBusy();
+    Activity::Scope activity;
     Hold hold(*this);
     PGconn *c = hold.handle();
     const ParamBuffers buffers(params);
     const QByteArray text = sql.toUtf8();
+    m_busy = true;
+    struct NotBusy {
+        bool &busy;
+        ~NotBusy() { busy = false; }
+    } notBusy{m_busy};
 
     if (!PQsendQueryParams(c, text.constData(), buffers.count(), nullptr, buffers.data(), nullptr, nullptr, 0))
         throw translateError(QString::fromUtf8(PQerrorMessage(c)));
@@ -429,6 +807,10 @@ void Connection::fetch(const QString &sql, const QList<QVariant> &params, RowSet
     std::vector<int> target; // result column → column of `into`, -1 when `into` lacks it
     std::vector<int> missing; // columns of `into` the result does not have
     std::optional<AppError> failure;
+    bool flushing = true;
+    bool lost = false;
+    int squeezing = -1; // the next column to squeeze once all rows are in
+    const qint64 budget = resultMemoryBudget();
 
     auto learnFields = [&](const PGresult *r) {
         FieldDefs fields = fieldsOf(r);
@@ -469,9 +851,46 @@ void Connection::fetch(const QString &sql, const QList<QVariant> &params, RowSet
             into.finishRow();
         }
     };
+    auto tooLarge = [&] {
+        return AppError(QStringLiteral("The result does not fit in the memory set aside for it: "
+                                       "the search was stopped after %1 rows were read.")
+                            .arg(into.rowCount()));
+    };
 
-    try {
-        while (Result r{PQgetResult(c)}) {
+    // Reads what has arrived and converts it, in slices short enough for the window to stay
+    // responsive between them.
+    auto step = [&]() -> Want {
+        if (flushing) {
+            const int f = PQflush(c);
+            if (f < 0) {
+                lost = true;
+                return Want::Done;
+            }
+            if (f > 0) {
+                PQconsumeInput(c);
+                return Want::ReadOrWrite;
+            }
+            flushing = false;
+        }
+        PQconsumeInput(c); // a failure shows in the results below
+        if (squeezing >= 0) {
+            // Growth by doubling leaves spare room; giving it back copies each column once,
+            // one column per slice.
+            if (squeezing < into.columnCount())
+                into.squeezeColumn(squeezing++);
+            return squeezing < into.columnCount() ? Want::Again : Want::Done;
+        }
+        QElapsedTimer slice;
+        slice.start();
+        int handled = 0;
+        while (!PQisBusy(c)) {
+            Result r{PQgetResult(c)};
+            if (!r) {
+                if (failure)
+                    return Want::Done;
+                squeezing = 0;
+                return Want::Again;
+            }
             switch (PQresultStatus(r.get())) {
             case PGRES_SINGLE_TUPLE:
             case PGRES_TUPLES_OK:
@@ -489,34 +908,84 @@ void Connection::fetch(const QString &sql, const QList<QVariant> &params, RowSet
                     failure = resultError(c, r.get());
                 break;
             }
+            if ((++handled & 255) == 0 && slice.elapsed() >= SliceMs)
+                break;
         }
+        if (into.memoryBytes() > budget)
+            throw tooLarge();
+        Activity::instance().setRowsRead(into.rowCount());
+        return PQisBusy(c) ? Want::Read : Want::Again;
+    };
+
+    WaitEnd end = WaitEnd::Done;
+    try {
+        end = drive(c, step, true);
+    } catch (const std::bad_alloc &) {
+        into.clear();
+        abandon(true);
+        throw tooLarge();
     } catch (...) {
-        abandonResults(c);
+        if (into.memoryBytes() > budget)
+            abandon(true);
+        else
+            stopStatement();
         throw;
+    }
+    if (end != WaitEnd::Done) {
+        abandon(true);
+        throw AppError::silentAbort();
     }
     if (failure)
         throw *failure;
+    if (lost || PQstatus(c) == CONNECTION_BAD)
+        throw translateError(QString::fromUtf8(PQerrorMessage(c)));
 }
 
 qint64 Connection::execute(const QString &sql, const QList<QVariant> &params, qint64 requiredRows) {
+    checkNotBusy();
+    Activity::Scope activity;
     Hold hold(*this);
     PGconn *c = hold.handle();
+    m_busy = true;
+    struct NotBusy {
+        bool &busy;
+        ~NotBusy() { busy = false; }
+    } notBusy{m_busy};
+
+    // The user may stop the change until COMMIT is sent; the transaction is then rolled back by
+    // the server when the connection goes.
+    auto run = [&](const char *statement, const ParamBuffers *values, bool cancellable) {
+        WaitEnd end = WaitEnd::Done;
+        Result r = runStatement(c, statement, values, cancellable, &end);
+        if (end != WaitEnd::Done) {
+            abandon(true);
+            throw AppError::silentAbort();
+        }
+        return r;
+    };
     auto simple = [&](const char *statement) {
-        Result r(PQexec(c, statement));
+        Result r = run(statement, nullptr, true);
         if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK)
             throw resultError(c, r.get());
     };
     auto rollbackQuietly = [&] {
+        if (!m_conn)
+            return;
         const auto status = PQtransactionStatus(c);
-        if (status == PQTRANS_INTRANS || status == PQTRANS_INERROR)
-            Result(PQexec(c, "ROLLBACK"));
+        if (status == PQTRANS_INTRANS || status == PQTRANS_INERROR) {
+            WaitEnd end = WaitEnd::Done;
+            runStatement(c, "ROLLBACK", nullptr, false, &end);
+        }
     };
 
     simple("BEGIN");
     try {
+        // A row another session holds gives the server's message after a while instead of
+        // holding the window until the other session ends.
+        simple("SET LOCAL lock_timeout = '10s'");
         const ParamBuffers buffers(params);
-        Result r(PQexecParams(c, sql.toUtf8().constData(), buffers.count(), nullptr, buffers.data(), nullptr,
-                              nullptr, 0));
+        const QByteArray text = sql.toUtf8();
+        Result r = run(text.constData(), &buffers, true);
         const auto status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
             throw resultError(c, r.get());
@@ -527,7 +996,16 @@ qint64 Connection::execute(const QString &sql, const QList<QVariant> &params, qi
             simple("ROLLBACK");
             throw AppError(QStringLiteral("Update failed. Found %1 records").arg(affected));
         }
-        simple("COMMIT");
+        Result done = run("COMMIT", nullptr, false);
+        const char *severity = done ? PQresultErrorField(done.get(), PG_DIAG_SEVERITY_NONLOCALIZED) : nullptr;
+        if (PQstatus(c) == CONNECTION_BAD && qstrcmp(severity, "ERROR") != 0) {
+            // COMMIT went out and the connection went before a plain refusal came back: the
+            // change may or may not be saved.
+            throw OutcomeUnknown(QStringLiteral("The connection to the server was lost after the change was sent; "
+                                                "the server may or may not have saved it"));
+        }
+        if (!done || PQresultStatus(done.get()) != PGRES_COMMAND_OK)
+            throw resultError(c, done.get());
         return affected;
     } catch (...) {
         rollbackQuietly();

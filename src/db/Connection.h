@@ -44,6 +44,13 @@ struct ConnectionSettings {
 // opened for each operation and closed as soon as the operation is done; otherwise it opens
 // on first use and stays open. Certificates are not verified and no client certificate is
 // sent. Failures raise AppError with the messages the users know (see the .cpp).
+//
+// Every wait for the server (connecting, a statement, its rows) runs a local event loop, so
+// the windows keep painting; see db::Activity for what the user interface sees of it, and for
+// the cancel that ends a connect or a fetch as a silent abort (the server is asked to stop the
+// statement and the physical connection is dropped). A connect is bounded by its time-out;
+// after connecting, TCP keepalives bound a dead network, and inserts and deletes wait at most
+// 10 s for a row another session holds.
 class Connection : public QObject {
     Q_OBJECT
 public:
@@ -83,7 +90,9 @@ public:
     // Runs a statement with positional text parameters ($1..$n, untyped: the server infers
     // the types; a null QVariant is SQL NULL) and appends every row of its result to `into`.
     // When `into` has no fields yet they are set from the result's columns. Rows are read one
-    // at a time as they arrive, so the whole result is never held twice.
+    // at a time as they arrive, so the whole result is never held twice, and the columns' growth
+    // slack is given back at the end (RowSet::squeeze). A result that outgrows
+    // resultMemoryBudget() is stopped with a message naming the rows read.
     // `onFields` receives the result's own columns (name, type, text size) before any row; it
     // may adjust their flags (they become the fields of an empty `into`) or throw to stop the
     // statement (the rest of the result is cancelled and discarded).
@@ -92,7 +101,8 @@ public:
 
     // Runs a statement in its own committed transaction and returns the number of rows it
     // affected. With requiredRows >= 0 any other count rolls the transaction back and raises
-    // "Update failed. Found %d records".
+    // "Update failed. Found %d records". A connection lost after COMMIT was sent raises
+    // OutcomeUnknown: the change may have been saved.
     qint64 execute(const QString &sql, const QList<QVariant> &params, qint64 requiredRows = -1);
 
     // The parameter value as text, the way the server receives it.
@@ -103,6 +113,12 @@ public:
 
 private:
     void ensureConnected();
+    void checkNotBusy() const;
+    // Drops the physical connection in the middle of an operation (cancelled, failed or too
+    // large a result), first asking the server to stop a running statement when told to.
+    void abandon(bool askServerToStop);
+    // Asks the server to stop the running statement and reads what it still sends.
+    void stopStatement();
     void release();
     void closeIfConnected();
     QString hostForMessages() const;
@@ -113,6 +129,7 @@ private:
     struct PgConnDeleter { void operator()(pg_conn *c) const; };
     std::unique_ptr<pg_conn, PgConnDeleter> m_conn;
     int m_holds = 0;
+    bool m_busy = false; // waiting for the server: nothing else may use the connection
 };
 
 } // namespace db

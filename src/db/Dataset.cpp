@@ -75,7 +75,13 @@ void Dataset::post() {
         if (f.required && m_rows.isNull(row, col))
             throw AppError(QStringLiteral("Field '%1' must have a value").arg(f.name));
     }
-    applyInsert(row); // throws: the row stays pending
+    try {
+        applyInsert(row); // throws: the row stays pending
+    } catch (const OutcomeUnknown &e) {
+        // Kept pending, a retry could insert the row a second time.
+        cancel();
+        throw OutcomeUnknown(e.message() + rereadAfterUnknownOutcome());
+    }
     m_pendingModified = false;
     setState(State::Browse);
 }
@@ -111,7 +117,11 @@ void Dataset::deleteRow(qsizetype row) {
         return;
     }
     checkBrowseMode();
-    applyDelete(row); // throws: the row stays
+    try {
+        applyDelete(row); // throws: the row stays
+    } catch (const OutcomeUnknown &e) {
+        throw OutcomeUnknown(e.message() + rereadAfterUnknownOutcome());
+    }
     m_rows.removeRow(row);
     emit rowRemoved(row);
     const qsizetype next = row < m_rows.rowCount() ? row : m_rows.rowCount() - 1;
@@ -134,6 +144,7 @@ void Dataset::close() {
 
 void Dataset::applyInsert(qsizetype) {}
 void Dataset::applyDelete(qsizetype) {}
+QString Dataset::rereadAfterUnknownOutcome() { return QString(); }
 
 void Dataset::replaceRows(RowSet rows, qsizetype current) {
     m_rows = std::move(rows);

@@ -64,6 +64,9 @@ protected:
     // Hooks for Query: write a pending row / delete a stored one. They throw on failure.
     virtual void applyInsert(qsizetype row);
     virtual void applyDelete(qsizetype row);
+    // After a change whose outcome is unknown (OutcomeUnknown): reads the rows again so that
+    // they show what the server holds, and returns what to add to the message about it.
+    virtual QString rereadAfterUnknownOutcome();
 
     void replaceRows(RowSet rows, qsizetype current);
     RowSet &mutableRows() { return m_rows; }

@@ -33,3 +33,16 @@ template <typename T> struct ColumnAllocator {
 };
 
 } // namespace db
+
+#include <QtGlobal>
+
+namespace db {
+
+// The most memory one fetched result may take (its typed columns). The build sets the default
+// (QEL_RESULT_MEMORY_BUDGET_MB; 0 means half of the machine's physical memory); tests may set
+// another. A fetch that outgrows it stops with a clear message instead of letting the system
+// end the program.
+qint64 resultMemoryBudget();
+void setResultMemoryBudget(qint64 bytes); // 0 goes back to the default
+
+} // namespace db

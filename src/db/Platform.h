@@ -42,4 +42,7 @@ void tuneAllocatorOnce();
 void *allocatePages(std::size_t bytes);
 void freePages(void *pages, std::size_t bytes) noexcept;
 
+// The machine's physical memory in bytes; 0 when it cannot be learnt.
+qint64 physicalMemoryBytes();
+
 } // namespace db::platform

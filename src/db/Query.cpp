@@ -109,12 +109,7 @@ void Query::setSql(const QStringList &lines) {
     m_prepared = false;
 }
 
-void Query::setLineBreak(const QString &lineBreak) {
-    m_lineBreak = lineBreak;
-    m_prepared = false;
-}
-
-QString Query::sqlText() const { return m_lines.join(m_lineBreak); }
+QString Query::sqlText() const { return m_lines.join(QLatin1Char('\n')); }
 
 void Query::prepare() const {
     if (m_prepared)
@@ -193,8 +188,7 @@ RowSet Query::runStatement() {
         FieldDefs none;
         checkFields(none);
     }
-    rows.squeeze();
-    return rows;
+    return rows; // fetch gave back the growth slack already
 }
 
 void Query::open() {
@@ -349,20 +343,30 @@ QString Query::deleteStatement(qsizetype row, QList<QVariant> *params) {
         + conditions.join(QStringLiteral(" AND "));
 }
 
-void Query::applyInsert(qsizetype row) {
+// One row's INSERT or DELETE, in its own transaction, exactly one row affected.
+void Query::applyChange(const std::function<QString(QList<QVariant> *)> &statement) {
     if (m_updatingTable.isEmpty() || !m_connection)
         throw AppError(name() + QStringLiteral(": Cannot modify a read-only dataset"));
     QList<QVariant> params;
-    const QString sql = insertStatement(row, &params);
+    const QString sql = statement(&params);
     m_connection->execute(sql, params, 1);
 }
 
+void Query::applyInsert(qsizetype row) {
+    applyChange([&](QList<QVariant> *params) { return insertStatement(row, params); });
+}
+
 void Query::applyDelete(qsizetype row) {
-    if (m_updatingTable.isEmpty() || !m_connection)
-        throw AppError(name() + QStringLiteral(": Cannot modify a read-only dataset"));
-    QList<QVariant> params;
-    const QString sql = deleteStatement(row, &params);
-    m_connection->execute(sql, params, 1);
+    applyChange([&](QList<QVariant> *params) { return deleteStatement(row, params); });
+}
+
+QString Query::rereadAfterUnknownOutcome() {
+    try {
+        refresh();
+        return QStringLiteral(". The list was read again: check whether the change is there");
+    } catch (const AppError &) {
+        return QStringLiteral(". Search again to see whether the change is there");
+    }
 }
 
 } // namespace db

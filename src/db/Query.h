@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QStringList>
 
+#include <functional>
+
 namespace db {
 
 // A named statement on one connection, with named parameters (":pName") and declared
@@ -23,11 +25,9 @@ public:
 
     Connection *connection() const { return m_connection; }
 
-    // The statement as lines; sent joined by "\n" (setLineBreak changes the separator).
-    // Changing the statement closes the query; parameter values set by name are kept.
+    // The statement as lines; sent joined by "\n". Changing the statement closes the query;
+    // parameter values set by name are kept.
     void setSql(const QStringList &lines);
-    void setLineBreak(const QString &lineBreak);
-    const QStringList &sqlLines() const { return m_lines; }
     QString sqlText() const;
 
     // Parameters by name, letter case ignored; a name unknown to the statement raises
@@ -63,15 +63,16 @@ public:
 protected:
     void applyInsert(qsizetype row) override;
     void applyDelete(qsizetype row) override;
+    QString rereadAfterUnknownOutcome() override;
 
 private:
+    void applyChange(const std::function<QString(QList<QVariant> *)> &statement);
     void prepare() const;
     void checkFields(FieldDefs &resultFields) const;
     RowSet runStatement();
 
     Connection *m_connection;
     QStringList m_lines;
-    QString m_lineBreak = QStringLiteral("\n");
     FieldDefs m_declared;
     QString m_updatingTable;
     QHash<QString, QVariant> m_params; // by lower-cased name

@@ -139,24 +139,27 @@ template <typename V> void squeezeVector(V &v) {
 } // namespace
 
 void RowSet::squeeze() {
-    for (int i = 0; i < columnCount(); ++i) {
-        Column &c = m_columns[size_t(i)];
-        if (isTextType(m_fields[i].type) && c.encoded) {
-            // The rows are all in: the final word on whether the dictionary pays. The lookup
-            // table is only needed for appending; it is rebuilt if that ever happens.
-            if (c.count >= minRowsForPlain && mostlyDistinct(qsizetype(c.ends.size()), c.count))
-                makePlain(c);
-            std::vector<quint64>().swap(c.table);
-        }
-        squeezeVector(c.nulls);
-        squeezeVector(c.f);
-        squeezeVector(c.i64);
-        squeezeVector(c.i32);
-        squeezeVector(c.b);
-        squeezeVector(c.chars);
-        squeezeVector(c.ends);
-        squeezeVector(c.ids);
+    for (int col = 0; col < columnCount(); ++col)
+        squeezeColumn(col);
+}
+
+void RowSet::squeezeColumn(int col) {
+    Column &c = m_columns[size_t(col)];
+    if (isTextType(m_fields[col].type) && c.encoded) {
+        // The rows are all in: the final word on whether the dictionary pays. The lookup
+        // table is only needed for appending; it is rebuilt if that ever happens.
+        if (c.count >= minRowsForPlain && mostlyDistinct(qsizetype(c.ends.size()), c.count))
+            makePlain(c);
+        std::vector<quint64>().swap(c.table);
     }
+    squeezeVector(c.nulls);
+    squeezeVector(c.f);
+    squeezeVector(c.i64);
+    squeezeVector(c.i32);
+    squeezeVector(c.b);
+    squeezeVector(c.chars);
+    squeezeVector(c.ends);
+    squeezeVector(c.ids);
 }
 
 void RowSet::clear() {

@@ -51,6 +51,7 @@ public:
     // Gives back the spare room that growing by doubling leaves behind, one column at a time
     // (so the peak stays near the rows' own size). Worth it once a fetch is complete.
     void squeeze();
+    void squeezeColumn(int col); // the same for one column (a caller may spread the work out)
     void clear(); // keeps the fields
 
     // Reading. A NULL reads as "" / 0 / false / invalid date.

@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #if defined(__linux__)
 #include <sys/prctl.h>
@@ -101,6 +102,12 @@ void *allocatePages(std::size_t bytes) {
 }
 
 void freePages(void *pages, std::size_t bytes) noexcept { munmap(pages, bytes); }
+
+qint64 physicalMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : 0;
+}
 
 } // namespace db::platform
 

@@ -57,6 +57,12 @@ void *allocatePages(std::size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM
 
 void freePages(void *pages, std::size_t) noexcept { VirtualFree(pages, 0, MEM_RELEASE); }
 
+qint64 physicalMemoryBytes() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? qint64(status.ullTotalPhys) : 0;
+}
+
 } // namespace db::platform
 
 #endif

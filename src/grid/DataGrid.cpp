@@ -568,6 +568,13 @@ QString DataGrid::filterBarText() const { return d->filterBar->isVisibleTo(const
 
 QString DataGrid::navigatorInfo() const { return d->navigator->infoText(); }
 
+void DataGrid::showRowsRead(qint64 rows) {
+    if (rows < 0)
+        d->updateNavigator();
+    else
+        d->navigator->setInfoText(QStringLiteral("%1 rows read").arg(rows));
+}
+
 qsizetype DataGrid::focusedDatasetRow() const { return d->focusedDatasetRow(); }
 
 } // namespace grid

@@ -82,6 +82,10 @@ public:
     QString navigatorInfo() const;
     qsizetype focusedDatasetRow() const;
 
+    // While a search fills the dataset: the rows read so far in the navigator's information
+    // panel; a negative count puts the usual "[n] of [m]" back.
+    void showRowsRead(qint64 rows);
+
     // What the export reads: the shown rows' model, the resolved look and the progress bar
     // that reports long work.
     const GridModel &model() const;

@@ -156,6 +156,8 @@ void RecordNavigator::setInfo(qsizetype index, qsizetype count) {
     m_info->setText(QStringLiteral("%1 of %2").arg(index).arg(count));
 }
 
+void RecordNavigator::setInfoText(const QString &text) { m_info->setText(text); }
+
 QString RecordNavigator::infoText() const { return m_info->text(); }
 
 } // namespace grid

@@ -23,6 +23,7 @@ public:
 
     QToolButton *button(Button b) const { return m_buttons[size_t(b)]; }
     void setInfo(qsizetype index, qsizetype count); // 1-based index, 0 for none
+    void setInfoText(const QString &text);
     QString infoText() const;
     static QString buttonName(Button b);
 

@@ -1,6 +1,7 @@
 #include "u_frmLogin.h"
 
 #include "AuthSequence.h"
+#include "db/Activity.h"
 #include "db/Query.h"
 #include "shell/common/AppTitle.h"
 #include "shell/common/FormSetup.h"
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScopeGuard>
 
 namespace {
 // Qt draws the platform's own password character (a bullet on most styles); this box shows "*".
@@ -65,6 +67,11 @@ TfrmLogin::TfrmLogin(QWidget *parent) : QDialog(parent) {
     Button1->setObjectName(QStringLiteral("Button1"));
     shell::place(Button1, 77, 120, 75, 30);
     Button1->setDefault(true);
+    LabelConectare = new QLabel(QStringLiteral("Se conecteaza... (Esc: renunta)"), this);
+    LabelConectare->setObjectName(QStringLiteral("LabelConectare"));
+    LabelConectare->move(160, 128);
+    LabelConectare->adjustSize();
+    LabelConectare->hide();
 
     for (QLineEdit *box : {Edit1, Edit2}) {
         box->setMaxLength(login::LoginTable::ValueSize);
@@ -123,7 +130,17 @@ void TfrmLogin::Button1Click() {
     dsLogin.post();
     dsLogin.saveToFile(loginFilePath());
 
-    login::authenticate(*m_dm, *dsQelMobil, Edit1->text(), Edit2->text(), Edit3->text(), shell::applicationTitle());
+    {
+        // Connecting to a distant or silent server can take up to the connect time-out; the
+        // dialog says what it is doing, and Esc stops it.
+        db::Activity::Scope waiting;
+        const auto slow = connect(&db::Activity::instance(), &db::Activity::becameSlow, LabelConectare, &QWidget::show);
+        const auto done = qScopeGuard([&] {
+            disconnect(slow);
+            LabelConectare->hide();
+        });
+        login::authenticate(*m_dm, *dsQelMobil, Edit1->text(), Edit2->text(), Edit3->text(), shell::applicationTitle());
+    }
     Edit3->clear();
     accept();
 }

@@ -29,6 +29,7 @@ public:
     QLineEdit *Edit2; // user name, bound to dsLogin.username
     QLineEdit *Edit3; // password, never stored
     QPushButton *Button1;
+    QLabel *LabelConectare; // shown while a slow login waits for the servers
 
     db::Query *dsQelMobil = nullptr;
     login::LoginTable dsLogin;

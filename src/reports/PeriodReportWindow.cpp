@@ -7,6 +7,7 @@
 #include "grid/GridExport.h"
 #include "shell/common/Anchors.h"
 #include "shell/common/FormSetup.h"
+#include "shell/common/OperationUi.h"
 #include "shell/common/u_dmCon.h"
 
 #include <QLabel>
@@ -85,6 +86,7 @@ PeriodReportWindow::PeriodReportWindow(TdmCon *dm, PeriodReportDesign design, QW
     btnCauta = new QPushButton(QStringLiteral("Cauta"), this);
     btnCauta->setObjectName(QStringLiteral("btnCauta"));
     shell::place(btnCauta, d.searchPos.x(), d.searchPos.y(), 75, 25);
+    btnStop = shell::makeStopButton(btnCauta, QStringLiteral("btnStop"));
 
     ButtonExportGrid = new QPushButton(QStringLiteral("Export grid (Excel)"), this);
     ButtonExportGrid->setObjectName(QStringLiteral("ButtonExportGrid"));
@@ -136,6 +138,7 @@ static QVariant dateParam(const QDate &date) { return date.isValid() ? QVariant(
 void PeriodReportWindow::btnCautaClick() {
     m_query->setParam(QStringLiteral("pDataIncep"), dateParam(cxDateEditIncep->date()));
     m_query->setParam(QStringLiteral("pDataSf"), dateParam(cxDateEditSf->date()));
+    shell::SearchFeedback feedback(btnStop, cxGrid1);
     m_query->refreshOrOpen();
 }
 

@@ -76,6 +76,7 @@ public:
     DateBox *cxDateEditIncep = nullptr;
     DateBox *cxDateEditSf = nullptr;
     QPushButton *btnCauta = nullptr;
+    QPushButton *btnStop = nullptr; // over btnCauta while a slow search runs
     QPushButton *ButtonExportGrid = nullptr;
     QLabel *Label1 = nullptr;
     QLabel *LabelCaleFisier = nullptr;

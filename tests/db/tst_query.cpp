@@ -449,11 +449,12 @@ void TestQuery::insertSendsTheExactStatement() {
         q.setFieldValue(columns[i], values[i]);
     q.post();
     const auto logged = TestDb::loggedStatements(m_db, mark);
-    QCOMPARE(logged.size(), 3);
+    QCOMPARE(logged.size(), 4);
     QCOMPARE(logged[0].text, QStringLiteral("BEGIN"));
-    QCOMPARE(logged[1].text, statement);
-    QCOMPARE(logged[1].parameters, parameters);
-    QCOMPARE(logged[2].text, QStringLiteral("COMMIT"));
+    QCOMPARE(logged[1].text, QStringLiteral("SET LOCAL lock_timeout = '10s'"));
+    QCOMPARE(logged[2].text, statement);
+    QCOMPARE(logged[2].parameters, parameters);
+    QCOMPARE(logged[3].text, QStringLiteral("COMMIT"));
     QCOMPARE(q.state(), db::Dataset::State::Browse);
     QCOMPARE(TestDb::query(m_db, QStringLiteral("select %1 from articol_discountabil").arg(quoted.join(QStringLiteral(", ")))),
              QList<QStringList>{values});
@@ -504,10 +505,10 @@ void TestQuery::deleteSendsTheExactStatement() {
     const qint64 mark = TestDb::logMark();
     q.deleteRow(0);
     const auto logged = TestDb::loggedStatements(m_db, mark);
-    QCOMPARE(logged.size(), 3);
-    QCOMPARE(logged[1].text, statement);
-    QCOMPARE(logged[1].parameters, parameters);
-    QCOMPARE(logged[2].text, QStringLiteral("COMMIT"));
+    QCOMPARE(logged.size(), 4);
+    QCOMPARE(logged[2].text, statement);
+    QCOMPARE(logged[2].parameters, parameters);
+    QCOMPARE(logged[3].text, QStringLiteral("COMMIT"));
     QCOMPARE(q.rowCount(), 1);
     QCOMPARE(TestDb::scalar(m_db, QStringLiteral("select string_agg(%1::text, ',') from articol_discountabil")
                                       .arg(select.section(QLatin1Char(','), 0, 0))),

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -364,6 +365,37 @@ private slots:
         QCOMPARE(dlg.Edit2->text(), QStringLiteral("ion.popescu"));
         QVERIFY(!dlg.dsLogin.isEditing());
         QCOMPARE(m_errors, QStringList());
+    }
+
+    // A directory server that accepts and never answers: the dialog says it is connecting,
+    // and Esc stops the Login at once, without a message, leaving the dialog as it was.
+    void slowConnectShowsItselfAndStopsAtEsc() {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        db::ConnectionSettings s = nowhere();
+        s.port = silent.serverPort();
+        m_dlg.reset();
+        m_dm = std::make_unique<TdmCon>(s, s);
+        m_dlg = std::make_unique<TfrmLogin>();
+        m_dlg->setDataModule(m_dm.get());
+        TfrmLogin &dlg = showDialog();
+        QTest::keyClicks(dlg.Edit1, QStringLiteral("Firma Demo SRL"));
+
+        bool connecting = false;
+        QElapsedTimer stoppedAt;
+        QTimer::singleShot(800, &dlg, [&] {
+            connecting = dlg.LabelConectare->isVisible() && QApplication::overrideCursor();
+            stoppedAt.start();
+            QTest::keyClick(dlg.Edit3, Qt::Key_Escape);
+        });
+        dlg.Button1->click();
+        QVERIFY(stoppedAt.isValid());
+        QVERIFY2(stoppedAt.elapsed() < 1000, qPrintable(QString::number(stoppedAt.elapsed())));
+        QVERIFY(connecting);
+        QVERIFY(!dlg.LabelConectare->isVisible());
+        QCOMPARE(m_errors, QStringList());
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(dlg.Edit1->text(), QStringLiteral("Firma Demo SRL"));
     }
 
     void successEmptiesPasswordAndAccepts() {

@@ -15,6 +15,7 @@
 #include "shell/common/FormSetup.h"
 #include "shell/common/u_dmCon.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
@@ -250,6 +251,67 @@ private slots:
         QCOMPARE(column(*rd.dsRepartizDiscount, 2, "este_articol_discountabil"), QStringLiteral("True"));
         QCOMPARE(pm.dsPretMediu->rowCount(), 5);
         QCOMPARE(column(*pm.dsPretMediu, 2, "articol"), QStringLiteral("Ciocolata Milka 100g"));
+    }
+
+    // A slow search shows that it works and how far it got, refuses other input, and stops at
+    // Esc or at the Stop button: silently, within a second, with the rows shown before kept and
+    // the server's statement gone; the next search works.
+    void slowSearchCanBeStopped_data() {
+        QTest::addColumn<bool>("byEsc");
+        QTest::newRow("Esc") << true;
+        QTest::newRow("Stop button") << false;
+    }
+
+    void slowSearchCanBeStopped() {
+        QFETCH(bool, byEsc);
+        const QString db = TestDb::createDatabase(QStringLiteral("reports_stop"), kFixtures);
+        // The same view, made as slow as the table "slow" says.
+        TestDb::exec(db, QStringLiteral(
+                             "alter view view_tarno_rep_disc_doc_poz rename to view_real;"
+                             "create table slow (seconds float8); insert into slow values (0);"
+                             "create view view_tarno_rep_disc_doc_poz as select v.* from view_real v,"
+                             " (select pg_sleep((select seconds from slow))) s;"
+                             "grant select on view_tarno_rep_disc_doc_poz to public"));
+        auto dm = companyModule(db);
+        TfRepartizareDiscount w(dm.get());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        search(w, QDate(2024, 3, 1), QDate(2024, 3, 31));
+        QCOMPARE(lineKeys(*w.dsRepartizDiscount), kMarchLines);
+        TestDb::exec(db, QStringLiteral("update slow set seconds = 60"));
+
+        QString stopVisible, cursor, counter;
+        QElapsedTimer stoppedAt;
+        QTimer::singleShot(800, &w, [&] {
+            stopVisible = w.btnStop->isVisible() ? QStringLiteral("visible") : QStringLiteral("hidden");
+            cursor = QApplication::overrideCursor() ? QString::number(QApplication::overrideCursor()->shape())
+                                                    : QStringLiteral("none");
+            counter = w.cxGrid1->navigatorInfo();
+            QTest::mouseClick(w.btnCauta, Qt::LeftButton); // refused: no search inside the search
+            stoppedAt.start();
+            if (byEsc)
+                QTest::keyClick(&w, Qt::Key_Escape);
+            else
+                QTest::mouseClick(w.btnStop, Qt::LeftButton);
+        });
+        db::clearLastReportedError();
+        w.btnCauta->click();
+        QVERIFY(stoppedAt.isValid());
+        QVERIFY2(stoppedAt.elapsed() < 1000, qPrintable(QString::number(stoppedAt.elapsed())));
+        QCOMPARE(db::lastReportedError(), QString());
+        QCOMPARE(stopVisible, QStringLiteral("visible"));
+        QCOMPARE(cursor, QString::number(int(Qt::BusyCursor)));
+        QCOMPARE(counter, QStringLiteral("0 rows read"));
+        QVERIFY(!w.btnStop->isVisible());
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(lineKeys(*w.dsRepartizDiscount), kMarchLines);
+        QCOMPARE(w.cxGrid1->navigatorInfo(), QStringLiteral("1 of %1").arg(kMarchLines.size()));
+
+        QVERIFY2(TestDb::statementGone(db, QStringLiteral("view_tarno_rep_disc_doc_poz")), "the server still runs the search");
+        TestDb::exec(db, QStringLiteral("update slow set seconds = 0"));
+        w.btnCauta->click();
+        QCOMPARE(db::lastReportedError(), QString());
+        QCOMPARE(lineKeys(*w.dsRepartizDiscount), kMarchLines);
     }
 
     // Database errors reach the error display with the database's own message.

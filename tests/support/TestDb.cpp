@@ -1,5 +1,8 @@
 #include "TestDb.h"
 
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <libpq-fe.h>
 
 #include <QDate>
@@ -254,6 +257,20 @@ QList<QStringList> TestDb::query(const QString &database, const QString &sql, co
 QString TestDb::scalar(const QString &database, const QString &sql, const QList<QVariant> &params, Server server) {
     const auto rows = query(database, sql, params, server);
     return rows.isEmpty() || rows.first().isEmpty() ? QString() : rows.first().first();
+}
+
+bool TestDb::statementGone(const QString &database, const QString &text, Server server) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5000) {
+        if (scalar(QStringLiteral("postgres"),
+                   QStringLiteral("select count(*) from pg_stat_activity where datname = $1 and pid <> pg_backend_pid()"
+                                  " and strpos(query, $2) > 0"),
+                   {database, text}, server) == QLatin1String("0"))
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
 }
 
 db::ConnectionSettings TestDb::settingsFor(const QString &database, Server server, const QString &user) {

@@ -54,6 +54,10 @@ public:
     static QString scalar(const QString &database, const QString &sql, const QList<QVariant> &params = {},
                           Server server = Server::Plain);
 
+    // Waits up to five seconds until no session (but the caller's own) on `database` runs a
+    // statement containing `text`; false when one still does.
+    static bool statementGone(const QString &database, const QString &text, Server server = Server::Plain);
+
     // Settings that reach `database` as `user` (default: the scram user) with the shared password:
     // smPrefer on the plain server, smRequire on the TLS one; not in disconnected mode.
     static db::ConnectionSettings settingsFor(const QString &database, Server server = Server::Plain,

@@ -1,6 +1,7 @@
 #include "FormSetup.h"
 
 #include "FontStandIns.h"
+#include "OperationUi.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -17,6 +18,7 @@
 namespace shell {
 
 void setUpForm(QWidget *form, const QString &caption, QSize clientSize, const QFont &font) {
+    installOperationUi(); // every window waits for the server the same way
     form->setWindowTitle(caption);
     form->setFont(font);
     form->resize(clientSize);

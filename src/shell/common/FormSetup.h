@@ -12,7 +12,8 @@ class QWidget;
 namespace shell {
 
 // What every window of the program shares: its caption, its client size in logical pixels (at
-// 96 DPI; Qt scales them to the monitor), its font and the button-face background.
+// 96 DPI; Qt scales them to the monitor), its font and the button-face background, and the way
+// it waits for the database (installOperationUi).
 void setUpForm(QWidget *form, const QString &caption, QSize clientSize, const QFont &font);
 
 // A font by family and point size; `bold` for the captions that need it. A missing family gets

@@ -1,0 +1,60 @@
+#include "Activity.h"
+
+namespace db {
+
+Activity &Activity::instance() {
+    static Activity *activity = new Activity; // lives as long as the program; never destroyed
+    return *activity;
+}
+
+Activity::Activity() {
+    m_slowTimer.setSingleShot(true);
+    m_slowTimer.setInterval(SlowAfterMs);
+    connect(&m_slowTimer, &QTimer::timeout, this, [this] {
+        if (m_depth == 0)
+            return;
+        m_slow = true;
+        emit becameSlow();
+        emit rowsReadChanged(m_rows);
+    });
+}
+
+void Activity::begin() {
+    if (m_depth++ > 0)
+        return;
+    m_slow = false;
+    m_cancel = false;
+    m_rows = 0;
+    m_sinceProgress.start();
+    m_slowTimer.start();
+    emit started();
+}
+
+void Activity::end() {
+    if (--m_depth > 0)
+        return;
+    m_slowTimer.stop();
+    m_slow = false;
+    m_cancel = false;
+    emit finished();
+}
+
+void Activity::requestCancel() {
+    if (m_depth == 0 || m_cancel)
+        return;
+    m_cancel = true;
+    emit cancelRequestedChanged();
+}
+
+void Activity::setRowsRead(qint64 rows) {
+    m_rows = rows;
+    if (!m_slow || m_sinceProgress.elapsed() < ProgressEveryMs)
+        return;
+    m_sinceProgress.restart();
+    emit rowsReadChanged(rows);
+}
+
+Activity::Scope::Scope() { Activity::instance().begin(); }
+Activity::Scope::~Scope() { Activity::instance().end(); }
+
+} // namespace db

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QMetaObject>
+
+class QPushButton;
+class QWidget;
+
+namespace grid { class DataGrid; }
+
+namespace shell {
+
+// What the windows show and refuse while a database operation waits for the server (see
+// db::Activity). Once installed, for the program's lifetime: keyboard and mouse input, and
+// closing windows, are refused while an operation runs, so a handler's steps run in order and
+// nothing starts inside it; Esc asks the operation to stop, and so does a click on a stop
+// control. After half a second the cursor turns busy. Installed by setUpForm, so every window
+// has it; calling it again does nothing.
+void installOperationUi();
+
+// A "Stop" button over `searchButton` (same place and size), hidden until a search started
+// by its window runs longer than half a second.
+QPushButton *makeStopButton(QWidget *searchButton, const QString &name);
+
+// For the length of one search: shows `stopButton` once the search is slow, and the rows read
+// so far in the navigator of the grid being filled; puts both back when the search ends.
+class SearchFeedback {
+public:
+    SearchFeedback(QWidget *stopButton, grid::DataGrid *grid);
+    ~SearchFeedback();
+    SearchFeedback(const SearchFeedback &) = delete;
+    SearchFeedback &operator=(const SearchFeedback &) = delete;
+
+private:
+    QWidget *m_stop;
+    grid::DataGrid *m_grid;
+    QMetaObject::Connection m_slow;
+    QMetaObject::Connection m_rows;
+};
+
+} // namespace shell

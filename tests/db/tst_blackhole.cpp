@@ -3,6 +3,7 @@
 // probes), so the relay listens inside a network namespace made for the test, joined to this
 // one by a veth pair; pulling the namespace's end of the pair down drops every packet. Needs
 // root and iproute2's `ip`; the namespace and its veth pair go away with the test.
+#include "DatasetColumn.h"
 #include "TestDb.h"
 
 #include "db/Activity.h"
@@ -204,13 +205,6 @@ private:
     std::atomic<qint64> m_toClients = 0;
     QSemaphore m_ready;
 };
-
-QString column(const db::Dataset &ds) {
-    QStringList out;
-    for (qsizetype r = 0; r < ds.rowCount(); ++r)
-        out.append(ds.rows().asString(r, 0));
-    return out.join(QLatin1Char(','));
-}
 
 } // namespace
 

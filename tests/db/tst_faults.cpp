@@ -1,3 +1,4 @@
+#include "DatasetColumn.h"
 #include "FaultRelay.h"
 #include "TestDb.h"
 
@@ -40,13 +41,6 @@ Outcome run(const std::function<void()> &action) {
     }
     o.ms = t.elapsed();
     return o;
-}
-
-QString column(const db::Dataset &ds) {
-    QStringList out;
-    for (qsizetype r = 0; r < ds.rowCount(); ++r)
-        out.append(ds.rows().asString(r, 0));
-    return out.join(QLatin1Char(','));
 }
 
 // The longest time the event loop went without running a 5 ms timer while `action` ran.

@@ -116,6 +116,19 @@ bool mentionsUnsupportedAuth(const QString &text) {
 // ---------------------------------------------------------------------------------------------
 // Waiting for the server without stopping the event loop.
 
+// Marks a connection as waiting for the server while it lives: nothing else may use it then
+// (Connection::checkNotBusy).
+class BusyScope {
+public:
+    explicit BusyScope(bool &busy) : m_busy(busy) { m_busy = true; }
+    ~BusyScope() { m_busy = false; }
+    BusyScope(const BusyScope &) = delete;
+    BusyScope &operator=(const BusyScope &) = delete;
+
+private:
+    bool &m_busy;
+};
+
 // What a step of a libpq operation needs next.
 enum class Want { Done, Read, Write, ReadOrWrite, Again };
 enum class WaitEnd { Done, Cancelled, TimedOut };
@@ -537,11 +550,7 @@ void Connection::ensureConnected() {
     keys.push_back(nullptr);
     values.push_back(nullptr);
 
-    m_busy = true;
-    struct NotBusy {
-        bool &busy;
-        ~NotBusy() { busy = false; }
-    } notBusy{m_busy};
+    const BusyScope busy(m_busy);
     Activity::Scope activity;
 
     // libpq's own time limit applies only to its blocking connect; here it is the whole
@@ -791,11 +800,7 @@ void Connection::fetch(const QString &sql, const QList<QVariant> &params, RowSet
     PGconn *c = hold.handle();
     const ParamBuffers buffers(params);
     const QByteArray text = sql.toUtf8();
-    m_busy = true;
-    struct NotBusy {
-        bool &busy;
-        ~NotBusy() { busy = false; }
-    } notBusy{m_busy};
+    const BusyScope busy(m_busy);
 
     if (!PQsendQueryParams(c, text.constData(), buffers.count(), nullptr, buffers.data(), nullptr, nullptr, 0))
         throw translateError(QString::fromUtf8(PQerrorMessage(c)));
@@ -946,11 +951,7 @@ qint64 Connection::execute(const QString &sql, const QList<QVariant> &params, qi
     Activity::Scope activity;
     Hold hold(*this);
     PGconn *c = hold.handle();
-    m_busy = true;
-    struct NotBusy {
-        bool &busy;
-        ~NotBusy() { busy = false; }
-    } notBusy{m_busy};
+    const BusyScope busy(m_busy);
 
     // The user may stop the change until COMMIT is sent; the transaction is then rolled back by
     // the server when the connection goes.

@@ -4,6 +4,7 @@
 // one by a veth pair; pulling the namespace's end of the pair down drops every packet. Needs
 // root and iproute2's `ip`; the namespace and its veth pair go away with the test.
 #include "DatasetColumn.h"
+#include "FaultRelay.h"
 #include "TestDb.h"
 
 #include "db/Activity.h"
@@ -15,15 +16,11 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
-#include <QSemaphore>
 #include <QStandardPaths>
 #include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
-#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -118,93 +115,39 @@ private:
     bool m_made = false;
 };
 
-// Passes bytes both ways between clients and the test server. Its listening socket is made
-// inside the namespace, its connections to the server in this one.
-class NamespaceRelay : public QThread {
-public:
-    NamespaceRelay(QString nsName, QString listenAddress) : m_ns(std::move(nsName)), m_address(std::move(listenAddress)) {
-        start();
-        m_ready.acquire();
-    }
-    ~NamespaceRelay() override {
-        quit();
-        wait();
-    }
-    quint16 port() const { return m_port.load(); }
-    QString error() const { return m_error; } // set before the constructor returns
-    qint64 bytesToClients() const { return m_toClients.load(); }
-
-protected:
-    void run() override {
-        QTcpServer server;
-        if (!listenInNamespace(server)) {
-            m_ready.release();
-            return;
-        }
-        m_port = server.serverPort();
-        QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
-            while (QTcpSocket *client = server.nextPendingConnection()) {
-                auto *upstream = new QTcpSocket(client);
-                auto pump = [this, client, upstream] {
-                    if (upstream->state() != QAbstractSocket::ConnectedState)
-                        return;
-                    upstream->write(client->readAll());
-                    const QByteArray down = upstream->readAll();
-                    m_toClients += down.size();
-                    client->write(down);
-                };
-                QObject::connect(upstream, &QTcpSocket::connected, client, pump);
-                QObject::connect(upstream, &QTcpSocket::readyRead, client, pump);
-                QObject::connect(client, &QTcpSocket::readyRead, client, pump);
-                QObject::connect(client, &QTcpSocket::disconnected, client, [client, upstream] {
-                    upstream->abort();
-                    client->deleteLater();
-                });
-                QObject::connect(upstream, &QTcpSocket::disconnected, client, [client] { client->abort(); });
-                QObject::connect(upstream, &QTcpSocket::errorOccurred, client, [client] { client->abort(); });
-                upstream->connectToHost(TestDb::host(), quint16(TestDb::port()));
-            }
-        });
-        m_ready.release();
-        exec();
-    }
-
-private:
-    bool listenInNamespace(QTcpServer &server) {
+// Opens the relay's listening socket inside the namespace; the relay's connections to the test
+// server are then made in this one, on loopback.
+bool listenInNamespace(const QString &ns, const QString &address, QTcpServer &server, QString &error) {
 #ifdef Q_OS_LINUX
-        const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        const QByteArray path = QByteArray("/run/netns/") + m_ns.toLocal8Bit();
-        const int target = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-        bool ok = false;
-        if (home >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0) {
-            ok = server.listen(QHostAddress(m_address), 0);
-            if (!ok)
-                m_error = server.errorString();
-            if (::setns(home, CLONE_NEWNET) != 0) { // the connections to the server are made here
-                server.close();
-                ok = false;
-                m_error = QStringLiteral("cannot return to the host's network namespace");
-            }
-        } else {
-            m_error = QStringLiteral("cannot enter the network namespace %1").arg(m_ns);
+    const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const QByteArray path = QByteArray("/run/netns/") + ns.toLocal8Bit();
+    const int target = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    bool ok = false;
+    if (home >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0) {
+        ok = server.listen(QHostAddress(address), 0);
+        if (!ok)
+            error = server.errorString();
+        if (::setns(home, CLONE_NEWNET) != 0) {
+            server.close();
+            ok = false;
+            error = QStringLiteral("cannot return to the host's network namespace");
         }
-        if (home >= 0)
-            ::close(home);
-        if (target >= 0)
-            ::close(target);
-        return ok;
-#else
-        Q_UNUSED(server);
-        m_error = QStringLiteral("network namespaces are Linux only");
-        return false;
-#endif
+    } else {
+        error = QStringLiteral("cannot enter the network namespace %1").arg(ns);
     }
-
-    QString m_ns, m_address, m_error;
-    std::atomic<quint16> m_port = 0;
-    std::atomic<qint64> m_toClients = 0;
-    QSemaphore m_ready;
-};
+    if (home >= 0)
+        ::close(home);
+    if (target >= 0)
+        ::close(target);
+    return ok;
+#else
+    Q_UNUSED(ns);
+    Q_UNUSED(address);
+    Q_UNUSED(server);
+    error = QStringLiteral("network namespaces are Linux only");
+    return false;
+#endif
+}
 
 } // namespace
 
@@ -218,7 +161,7 @@ private slots:
 private:
     QString m_db;
     std::optional<TestNamespace> m_ns;
-    std::unique_ptr<NamespaceRelay> m_relay;
+    std::unique_ptr<FaultRelay> m_relay;
 };
 
 void TestBlackHole::initTestCase() {
@@ -236,8 +179,11 @@ void TestBlackHole::initTestCase() {
     m_ns.emplace();
     const QString why = m_ns->create();
     QVERIFY2(why.isEmpty(), qPrintable(why));
-    m_relay = std::make_unique<NamespaceRelay>(m_ns->name(), m_ns->nsAddress());
-    QVERIFY2(m_relay->port() != 0, qPrintable(m_relay->error()));
+    const QString ns = m_ns->name(), address = m_ns->nsAddress();
+    m_relay = std::make_unique<FaultRelay>(TestDb::host(), TestDb::port(), [ns, address](QTcpServer &server, QString &error) {
+        return listenInNamespace(ns, address, server, error);
+    });
+    QVERIFY2(m_relay->port() != 0, qPrintable(m_relay->listenError()));
 }
 
 void TestBlackHole::cleanupTestCase() {

@@ -56,7 +56,7 @@ private:
                     m_left = f.bytes;
                     // The data holding the marker goes through whole.
                     if (!f.marker.isEmpty() && direction == FaultRelay::Direction::ToServer) {
-                        to->write(data);
+                        write(to, data, direction);
                         return;
                     }
                 }
@@ -66,7 +66,7 @@ private:
             if (data.size() <= m_left) {
                 m_left -= data.size();
             } else {
-                to->write(data.left(m_left));
+                write(to, data.left(m_left), direction);
                 to->flush();
                 m_done = true;
                 {
@@ -85,7 +85,13 @@ private:
                 return;
             }
         }
+        write(to, data, direction);
+    }
+
+    void write(QTcpSocket *to, const QByteArray &data, FaultRelay::Direction direction) {
         to->write(data);
+        if (direction == FaultRelay::Direction::ToClient)
+            m_relay.m_toClients += data.size();
     }
 
     void close() {
@@ -109,7 +115,8 @@ private:
     bool m_closed = false;
 };
 
-FaultRelay::FaultRelay(QString host, int port) : m_host(std::move(host)), m_targetPort(port) {
+FaultRelay::FaultRelay(QString host, int port, Listen listen)
+    : m_host(std::move(host)), m_targetPort(port), m_listen(std::move(listen)) {
     start();
     m_ready.acquire();
 }
@@ -138,7 +145,13 @@ int FaultRelay::connections() const {
 
 void FaultRelay::run() {
     QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
+    const bool listening = m_listen ? m_listen(server, m_listenError) : server.listen(QHostAddress::LocalHost, 0);
+    if (!listening) {
+        if (m_listenError.isEmpty())
+            m_listenError = server.errorString();
+        m_ready.release();
+        return;
+    }
     m_port = server.serverPort();
     QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
         while (QTcpSocket *client = server.nextPendingConnection()) {

@@ -7,6 +7,9 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
+
+class QTcpServer;
 
 // A loopback TCP relay in front of a test server that misbehaves on request, for tests of
 // what the client does when the network or the server fails. It runs on its own thread, so
@@ -32,10 +35,16 @@ public:
         bool everyConnection = false;
     };
 
-    FaultRelay(QString host, int port);
+    // Opens the relay's listening socket on the relay's own thread; false with a reason when it
+    // cannot. By default: any free port on 127.0.0.1.
+    using Listen = std::function<bool(QTcpServer &server, QString &error)>;
+
+    FaultRelay(QString host, int port, Listen listen = {});
     ~FaultRelay() override;
 
-    quint16 port() const { return m_port.load(); }
+    quint16 port() const { return m_port.load(); } // 0 when it could not listen
+    QString listenError() const { return m_listenError; } // set before the constructor returns
+    qint64 bytesToClients() const { return m_toClients.load(); }
     void arm(const Fault &fault);
     bool struck() const; // the armed fault has happened
     int connections() const;
@@ -47,7 +56,10 @@ private:
     friend class RelayPair;
     QString m_host;
     int m_targetPort;
+    Listen m_listen;
+    QString m_listenError;
     std::atomic<quint16> m_port = 0;
+    std::atomic<qint64> m_toClients = 0;
     QSemaphore m_ready;
     mutable QMutex m_mutex;
     Fault m_fault;

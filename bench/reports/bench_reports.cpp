@@ -12,7 +12,7 @@
 #include "grid/GridExport.h"
 #include "reports/DateBox.h"
 #include "reports/u_fRepartizareDiscount.h"
-#include "shell/common/u_dmCon.h"
+#include "ui/u_dmCon.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -3,11 +3,11 @@
 // Usage: window_screenshots <folder>
 // The files are named after the window and the device pixel ratio (fPretMediu@2x.png), so runs
 // with QT_SCALE_FACTOR=1, 1.5 and 2 sit side by side. No database is needed.
-#include "shell/app/QelTarnoObjects.h"
-#include "shell/common/ErrorDisplay.h"
-#include "shell/common/QelApplication.h"
-#include "shell/common/u_dmCon.h"
-#include "shell/app/u_fMenuQelTarno.h"
+#include "app/QelTarnoObjects.h"
+#include "ui/ErrorDisplay.h"
+#include "ui/QelApplication.h"
+#include "ui/u_dmCon.h"
+#include "app/u_fMenuQelTarno.h"
 
 #include "articles/u_fArticoleDiscountabile.h"
 #include "db/Query.h"
@@ -81,7 +81,7 @@ void fillGrids(QWidget *window, int count) {
 } // namespace
 
 int main(int argc, char **argv) {
-    shell::QelApplication app(argc, argv);
+    ui::QelApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(dir);
 

@@ -4,10 +4,10 @@
 #include "db/AppError.h"
 #include "db/Query.h"
 #include "grid/DataGrid.h"
-#include "shell/common/Anchors.h"
-#include "shell/common/FormSetup.h"
-#include "shell/common/OperationUi.h"
-#include "shell/common/u_dmCon.h"
+#include "ui/Anchors.h"
+#include "ui/FormSetup.h"
+#include "ui/OperationUi.h"
+#include "ui/u_dmCon.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -26,12 +26,12 @@ const QColor kMaroon(0x80, 0x00, 0x00);
 QLabel *makeCaption(QWidget *parent, const QString &name, const QString &text, QRect box) {
     auto *label = new QLabel(text, parent);
     label->setObjectName(name);
-    label->setFont(shell::formFont(QStringLiteral("Segoe UI"), 10, true));
+    label->setFont(ui::formFont(QStringLiteral("Segoe UI"), 10, true));
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, kMaroon);
     label->setPalette(p);
-    shell::place(label, box.x(), box.y(), box.width(), box.height());
-    shell::autoSizeLabel(label);
+    ui::place(label, box.x(), box.y(), box.width(), box.height());
+    ui::autoSizeLabel(label);
     return label;
 }
 
@@ -48,8 +48,8 @@ grid::GridColumn column(const QString &name, int width) {
 TfArticoleDiscountabile::TfArticoleDiscountabile(TdmCon *dm, QWidget *parent) : QWidget(parent, Qt::Window) {
     initArticlesResources();
     setObjectName(QStringLiteral("fArticoleDiscountabile"));
-    shell::setUpForm(this, QStringLiteral("fArticoleDiscountabile"), QSize(1288, 610),
-                     shell::formFont(QStringLiteral("Segoe UI"), 9));
+    ui::setUpForm(this, QStringLiteral("fArticoleDiscountabile"), QSize(1288, 610),
+                     ui::formFont(QStringLiteral("Segoe UI"), 9));
 
     dsArticole = new db::Query(QStringLiteral("dsArticole"), dm->conQel, this);
     dsArticole->setSql({
@@ -87,8 +87,8 @@ TfArticoleDiscountabile::TfArticoleDiscountabile(TdmCon *dm, QWidget *parent) : 
     ButtonCauta = new QPushButton(QStringLiteral("Cauta"), this);
     ButtonCauta->setObjectName(QStringLiteral("ButtonCauta"));
     ButtonCauta->setAutoDefault(false);
-    shell::place(ButtonCauta, 8, 10, 75, 25);
-    btnStop = shell::makeStopButton(ButtonCauta, QStringLiteral("btnStop"));
+    ui::place(ButtonCauta, 8, 10, 75, 25);
+    btnStop = ui::makeStopButton(ButtonCauta, QStringLiteral("btnStop"));
 
     Label1 = makeCaption(this, QStringLiteral("Label1"), QStringLiteral("Articole"), QRect(8, 38, 48, 17));
 
@@ -103,7 +103,7 @@ TfArticoleDiscountabile::TfArticoleDiscountabile(TdmCon *dm, QWidget *parent) : 
 
     cxGrid1 = new grid::DataGrid(this);
     cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
-    shell::place(cxGrid1, 8, 56, 696, 546);
+    ui::place(cxGrid1, 8, 56, 696, 546);
     cxGrid1->setStyleSheetDef(&dm->GridTableViewStyleSheetDevExpress);
     cxGrid1->setDataOptions(options);
     cxGrid1->setEnterMovesToNextCell(true);
@@ -126,28 +126,28 @@ TfArticoleDiscountabile::TfArticoleDiscountabile(TdmCon *dm, QWidget *parent) : 
     ImageMuta->setPixmap(arrow.pixmap(QSize(32, 32), devicePixelRatioF()));
     ImageMuta->setAlignment(Qt::AlignCenter);
     ImageMuta->setToolTip(QStringLiteral("Muta in articole discountabile"));
-    shell::place(ImageMuta, 710, 56, 40, 33);
-    shell::onClick(ImageMuta, this, &TfArticoleDiscountabile::ImageMutaClick);
+    ui::place(ImageMuta, 710, 56, 40, 33);
+    ui::onClick(ImageMuta, this, &TfArticoleDiscountabile::ImageMutaClick);
 
     Label2 = makeCaption(this, QStringLiteral("Label2"), QStringLiteral("Articole discountabile"), QRect(756, 33, 135, 17));
 
     cxGrid2 = new grid::DataGrid(this);
     cxGrid2->setObjectName(QStringLiteral("cxGrid2"));
-    shell::place(cxGrid2, 756, 56, 516, 546);
+    ui::place(cxGrid2, 756, 56, 516, 546);
     cxGrid2->setStyleSheetDef(&dm->GridTableViewStyleSheetDevExpress);
     cxGrid2->setDataOptions(options);
     cxGrid2->setEnterMovesToNextCell(true);
     cxGrid2->setDataset(dsArticoleDiscountabile);
     cxGrid2->setColumns({column(QStringLiteral("articol_discountabil"), 489)});
 
-    shell::setAnchors(cxGrid1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
-    shell::setAnchors(ImageMuta, Qt::TopEdge | Qt::RightEdge);
-    shell::setAnchors(Label2, Qt::TopEdge | Qt::RightEdge);
-    shell::setAnchors(cxGrid2, Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+    ui::setAnchors(cxGrid1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+    ui::setAnchors(ImageMuta, Qt::TopEdge | Qt::RightEdge);
+    ui::setAnchors(Label2, Qt::TopEdge | Qt::RightEdge);
+    ui::setAnchors(cxGrid2, Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
 
-    shell::setTabOrder({cxGrid1, cxGrid2, ButtonCauta});
+    ui::setTabOrder({cxGrid1, cxGrid2, ButtonCauta});
 
-    shell::onClick(ButtonCauta, this, &TfArticoleDiscountabile::ButtonCautaClick);
+    ui::onClick(ButtonCauta, this, &TfArticoleDiscountabile::ButtonCautaClick);
 }
 
 TfArticoleDiscountabile::~TfArticoleDiscountabile() = default;
@@ -155,10 +155,10 @@ TfArticoleDiscountabile::~TfArticoleDiscountabile() = default;
 void TfArticoleDiscountabile::ButtonCautaClick() {
     db::Activity::Scope search; // one search for both lists: one Esc stops both
     {
-        shell::SearchFeedback feedback(btnStop, cxGrid1);
+        ui::SearchFeedback feedback(btnStop, cxGrid1);
         dsArticole->refreshOrOpen();
     }
-    shell::SearchFeedback feedback(btnStop, cxGrid2);
+    ui::SearchFeedback feedback(btnStop, cxGrid2);
     dsArticoleDiscountabile->refreshOrOpen();
 }
 

@@ -2,7 +2,7 @@
 
 #include "db/Memory.h"
 #include "db/Query.h"
-#include "shell/common/u_dmCon.h"
+#include "ui/u_dmCon.h"
 
 #include <QCryptographicHash>
 

@@ -3,9 +3,9 @@
 #include "AuthSequence.h"
 #include "db/Activity.h"
 #include "db/Query.h"
-#include "shell/common/AppTitle.h"
-#include "shell/common/FormSetup.h"
-#include "shell/common/u_dmCon.h"
+#include "ui/AppTitle.h"
+#include "ui/FormSetup.h"
+#include "ui/u_dmCon.h"
 
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -33,16 +33,16 @@ public:
 QLabel *caption(const QString &name, const QString &text, QWidget *parent, int l, int t, int w, int h) {
     auto *label = new QLabel(text, parent);
     label->setObjectName(name);
-    label->setFont(shell::formFont(QStringLiteral("Tahoma"), 9));
-    shell::place(label, l, t, w, h);
-    shell::autoSizeLabel(label);
+    label->setFont(ui::formFont(QStringLiteral("Tahoma"), 9));
+    ui::place(label, l, t, w, h);
+    ui::autoSizeLabel(label);
     return label;
 }
 
 QLineEdit *textBox(const QString &name, QWidget *parent, int l, int t, int w, int h) {
     auto *box = new QLineEdit(parent);
     box->setObjectName(name);
-    shell::place(box, l, t, w, h);
+    ui::place(box, l, t, w, h);
     return box;
 }
 } // namespace
@@ -51,7 +51,7 @@ TfrmLogin::TfrmLogin(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmLogin"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
-    shell::setUpForm(this, QStringLiteral("frmLogin"), QSize(362, 158), shell::formFont(QStringLiteral("Tahoma"), 8));
+    ui::setUpForm(this, QStringLiteral("frmLogin"), QSize(362, 158), ui::formFont(QStringLiteral("Tahoma"), 8));
 
     Label1 = caption(QStringLiteral("Label1"), QStringLiteral("Company"), this, 16, 24, 50, 14);
     Label2 = caption(QStringLiteral("Label2"), QStringLiteral("UserName"), this, 16, 56, 55, 14);
@@ -65,7 +65,7 @@ TfrmLogin::TfrmLogin(QWidget *parent) : QDialog(parent) {
     Edit3->setStyle(starStyle);
     Button1 = new QPushButton(QStringLiteral("Login"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    shell::place(Button1, 77, 120, 75, 30);
+    ui::place(Button1, 77, 120, 75, 30);
     Button1->setDefault(true);
     LabelConectare = new QLabel(QStringLiteral("Se conecteaza... (Esc: renunta)"), this);
     LabelConectare->setObjectName(QStringLiteral("LabelConectare"));
@@ -85,8 +85,8 @@ TfrmLogin::TfrmLogin(QWidget *parent) : QDialog(parent) {
         connect(link.box, &QLineEdit::textEdited, this, [this, &link] { beginEdit(link); });
     }
 
-    shell::setTabOrder({Edit3, Button1, Edit1, Edit2});
-    shell::onClick(Button1, this, &TfrmLogin::Button1Click);
+    ui::setTabOrder({Edit3, Button1, Edit1, Edit2});
+    ui::onClick(Button1, this, &TfrmLogin::Button1Click);
 }
 
 TfrmLogin::~TfrmLogin() = default;
@@ -139,7 +139,7 @@ void TfrmLogin::Button1Click() {
             disconnect(slow);
             LabelConectare->hide();
         });
-        login::authenticate(*m_dm, *dsQelMobil, Edit1->text(), Edit2->text(), Edit3->text(), shell::applicationTitle());
+        login::authenticate(*m_dm, *dsQelMobil, Edit1->text(), Edit2->text(), Edit3->text(), ui::applicationTitle());
     }
     Edit3->clear();
     accept();

@@ -5,10 +5,10 @@
 #include "db/AppError.h"
 #include "db/Query.h"
 #include "grid/GridExport.h"
-#include "shell/common/Anchors.h"
-#include "shell/common/FormSetup.h"
-#include "shell/common/OperationUi.h"
-#include "shell/common/u_dmCon.h"
+#include "ui/Anchors.h"
+#include "ui/FormSetup.h"
+#include "ui/OperationUi.h"
+#include "ui/u_dmCon.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -27,8 +27,8 @@ const QColor kMaroon(0x80, 0x00, 0x00);
 QLabel *makeLabel(QWidget *parent, const QString &name, const QString &text, QRect box) {
     auto *label = new QLabel(text, parent);
     label->setObjectName(name);
-    shell::place(label, box.x(), box.y(), box.width(), box.height());
-    shell::autoSizeLabel(label);
+    ui::place(label, box.x(), box.y(), box.width(), box.height());
+    ui::autoSizeLabel(label);
     return label;
 }
 
@@ -57,7 +57,7 @@ PeriodReportWindow::PeriodReportWindow(TdmCon *dm, PeriodReportDesign design, QW
     : QWidget(parent, Qt::Window), m_design(std::move(design)) {
     const PeriodReportDesign &d = m_design;
     setObjectName(d.formName);
-    shell::setUpForm(this, d.formName, d.clientSize, shell::formFont(QStringLiteral("Segoe UI"), 9));
+    ui::setUpForm(this, d.formName, d.clientSize, ui::formFont(QStringLiteral("Segoe UI"), 9));
     if (d.fontColor.isValid())
         setTextColor(this, QPalette::WindowText, d.fontColor);
 
@@ -68,29 +68,29 @@ PeriodReportWindow::PeriodReportWindow(TdmCon *dm, PeriodReportDesign design, QW
 
     Label2 = new QLabel(d.title, this);
     Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setFont(shell::formFont(QStringLiteral("Segoe UI"), 10, true));
+    Label2->setFont(ui::formFont(QStringLiteral("Segoe UI"), 10, true));
     setTextColor(Label2, QPalette::WindowText, kMaroon);
-    shell::place(Label2, d.titleBox.x(), d.titleBox.y(), d.titleBox.width(), d.titleBox.height());
-    shell::autoSizeLabel(Label2);
+    ui::place(Label2, d.titleBox.x(), d.titleBox.y(), d.titleBox.width(), d.titleBox.height());
+    ui::autoSizeLabel(Label2);
 
     cxDateEditIncep = new DateBox(this);
     cxDateEditIncep->setObjectName(QStringLiteral("cxDateEditIncep"));
     cxDateEditIncep->setHint(QStringLiteral("data incep"));
-    shell::place(cxDateEditIncep, 8, 32, 81, 23);
+    ui::place(cxDateEditIncep, 8, 32, 81, 23);
 
     cxDateEditSf = new DateBox(this);
     cxDateEditSf->setObjectName(QStringLiteral("cxDateEditSf"));
     cxDateEditSf->setHint(QStringLiteral("data sf"));
-    shell::place(cxDateEditSf, 96, 32, 81, 23);
+    ui::place(cxDateEditSf, 96, 32, 81, 23);
 
     btnCauta = new QPushButton(QStringLiteral("Cauta"), this);
     btnCauta->setObjectName(QStringLiteral("btnCauta"));
-    shell::place(btnCauta, d.searchPos.x(), d.searchPos.y(), 75, 25);
-    btnStop = shell::makeStopButton(btnCauta, QStringLiteral("btnStop"));
+    ui::place(btnCauta, d.searchPos.x(), d.searchPos.y(), 75, 25);
+    btnStop = ui::makeStopButton(btnCauta, QStringLiteral("btnStop"));
 
     ButtonExportGrid = new QPushButton(QStringLiteral("Export grid (Excel)"), this);
     ButtonExportGrid->setObjectName(QStringLiteral("ButtonExportGrid"));
-    shell::place(ButtonExportGrid, 281, 30, 112, 25);
+    ui::place(ButtonExportGrid, 281, 30, 112, 25);
 
     Label1 = makeLabel(this, QStringLiteral("Label1"), QStringLiteral("Ultimul fisier:"), QRect(400, 35, 70, 15));
     setTextColor(Label1, QPalette::WindowText, Qt::black);
@@ -100,26 +100,26 @@ PeriodReportWindow::PeriodReportWindow(TdmCon *dm, PeriodReportDesign design, QW
     underlined.setUnderline(true);
     LabelCaleFisier->setFont(underlined);
     LabelCaleFisier->setCursor(Qt::PointingHandCursor);
-    shell::onClick(LabelCaleFisier, this, &PeriodReportWindow::LabelCaleFisierClick);
+    ui::onClick(LabelCaleFisier, this, &PeriodReportWindow::LabelCaleFisierClick);
 
     cxGrid1 = new grid::DataGrid(this);
     cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
-    shell::place(cxGrid1, d.gridRect.x(), d.gridRect.y(), d.gridRect.width(), d.gridRect.height());
+    ui::place(cxGrid1, d.gridRect.x(), d.gridRect.y(), d.gridRect.width(), d.gridRect.height());
     cxGrid1->setStyleSheetDef(&dm->GridTableViewStyleSheetDevExpress);
     cxGrid1->setDataOptions(grid::GridDataOptions{}); // read-only: no editing, inserting, deleting
     cxGrid1->setEnterMovesToNextCell(d.enterMovesToNextCell);
     cxGrid1->setDataset(m_query);
     cxGrid1->setColumns(d.columns);
-    shell::setAnchors(cxGrid1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+    ui::setAnchors(cxGrid1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
 
     if (d.tabOrder == PeriodReportDesign::TabOrder::GridFirst)
-        shell::setTabOrder({cxGrid1, btnCauta, cxDateEditIncep, cxDateEditSf, ButtonExportGrid});
+        ui::setTabOrder({cxGrid1, btnCauta, cxDateEditIncep, cxDateEditSf, ButtonExportGrid});
     else
-        shell::setTabOrder({btnCauta, cxDateEditIncep, cxDateEditSf, cxGrid1, ButtonExportGrid});
-    shell::setDefaultButton(this, btnCauta);
+        ui::setTabOrder({btnCauta, cxDateEditIncep, cxDateEditSf, cxGrid1, ButtonExportGrid});
+    ui::setDefaultButton(this, btnCauta);
 
-    shell::onClick(btnCauta, this, &PeriodReportWindow::btnCautaClick);
-    shell::onClick(ButtonExportGrid, this, &PeriodReportWindow::ButtonExportGridClick);
+    ui::onClick(btnCauta, this, &PeriodReportWindow::btnCautaClick);
+    ui::onClick(ButtonExportGrid, this, &PeriodReportWindow::ButtonExportGridClick);
 
     FormCreate();
 }
@@ -138,7 +138,7 @@ static QVariant dateParam(const QDate &date) { return date.isValid() ? QVariant(
 void PeriodReportWindow::btnCautaClick() {
     m_query->setParam(QStringLiteral("pDataIncep"), dateParam(cxDateEditIncep->date()));
     m_query->setParam(QStringLiteral("pDataSf"), dateParam(cxDateEditSf->date()));
-    shell::SearchFeedback feedback(btnStop, cxGrid1);
+    ui::SearchFeedback feedback(btnStop, cxGrid1);
     m_query->refreshOrOpen();
 }
 

@@ -11,7 +11,7 @@
 #include "grid/DataGrid.h"
 #include "reports/u_fRepartizareDiscount.h"
 #include "reports/DateBox.h"
-#include "shell/common/u_dmCon.h"
+#include "ui/u_dmCon.h"
 
 #include <QApplication>
 #include <QLabel>

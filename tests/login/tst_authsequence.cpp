@@ -5,7 +5,7 @@
 #include "db/AppError.h"
 #include "db/Query.h"
 #include "login/AuthSequence.h"
-#include "shell/common/u_dmCon.h"
+#include "ui/u_dmCon.h"
 
 #include <QtTest>
 

@@ -6,9 +6,9 @@
 #include "db/Query.h"
 #include "login/AuthSequence.h"
 #include "login/u_frmLogin.h"
-#include "shell/common/AppTitle.h"
-#include "shell/common/ErrorDisplay.h"
-#include "shell/common/u_dmCon.h"
+#include "ui/AppTitle.h"
+#include "ui/ErrorDisplay.h"
+#include "ui/u_dmCon.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -70,9 +70,9 @@ class TestFrmLogin : public QObject {
 
 private slots:
     void initTestCase() {
-        shell::installErrorDisplay();
-        shell::setErrorBoxHook([this](const QString &caption, const QString &text) {
-            QCOMPARE(caption, shell::applicationTitle());
+        ui::installErrorDisplay();
+        ui::setErrorBoxHook([this](const QString &caption, const QString &text) {
+            QCOMPARE(caption, ui::applicationTitle());
             m_errors << text;
         });
     }
@@ -407,9 +407,9 @@ private slots:
                                 .arg(companyDb), {}, TestDb::Server::Tls);
         // This program's title is the application name the login checks.
         TestDb::exec(companyDb, QStringLiteral("INSERT INTO aplicatie_mob VALUES ($1, true, NULL);"
-                                               ), {shell::applicationTitle()});
+                                               ), {ui::applicationTitle()});
         TestDb::exec(companyDb, QStringLiteral("INSERT INTO aplicatie_mob_emitent VALUES ($1, 'ion', 'operator');"),
-                     {shell::applicationTitle()});
+                     {ui::applicationTitle()});
         m_dlg.reset();
         m_dm = std::make_unique<TdmCon>(TestDb::settingsFor(dirDb, TestDb::Server::Tls), TestDb::settingsFor(QStringLiteral("qel1")));
         m_dlg = std::make_unique<TfrmLogin>();

@@ -12,8 +12,8 @@
 #include "reports/DateBox.h"
 #include "reports/u_fPretMediu.h"
 #include "reports/u_fRepartizareDiscount.h"
-#include "shell/common/FormSetup.h"
-#include "shell/common/u_dmCon.h"
+#include "ui/FormSetup.h"
+#include "ui/u_dmCon.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -132,7 +132,7 @@ private slots:
         QCOMPARE(w.dsRepartizDiscount->rowCount(), kMarchLines.size());
         w.close();
         fixed = std::make_unique<TodayOverride>(QDate(2024, 9, 20));
-        shell::showModeless(&w);
+        ui::showModeless(&w);
         QVERIFY(w.isVisible());
         QCOMPARE(w.cxDateEditIncep->date(), QDate(2024, 3, 1));
         QCOMPARE(w.cxDateEditSf->date(), QDate(2024, 3, 31));
@@ -498,7 +498,7 @@ private slots:
             w = std::make_unique<TfRepartizareDiscount>(m_dm.get());
         else
             w = std::make_unique<TfPretMediu>(m_dm.get());
-        shell::showModeless(w.get());
+        ui::showModeless(w.get());
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         QWidget *focus = QApplication::focusWidget();
         QVERIFY(focus);

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace shell {
+namespace ui {
 
 // The layouts are measured in "Segoe UI" and "Tahoma", which only Windows ships. Where one is
 // missing, a face with nearly the same advance widths is made to answer to its name, for this
@@ -24,4 +24,4 @@ int standInBoldStretch(const QString &family);
 // The folders searched for the Tahoma-compatible face.
 QStringList standInFontFolders();
 
-} // namespace shell
+} // namespace ui

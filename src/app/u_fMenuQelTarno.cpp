@@ -6,9 +6,9 @@
 #include "login/u_frmLogin.h"
 #include "reports/u_fPretMediu.h"
 #include "reports/u_fRepartizareDiscount.h"
-#include "shell/common/Anchors.h"
-#include "shell/common/FormSetup.h"
-#include "shell/common/u_dmCon.h"
+#include "ui/Anchors.h"
+#include "ui/FormSetup.h"
+#include "ui/u_dmCon.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -24,9 +24,9 @@ QLabel *versionLabel(const QString &name, QWidget *parent) {
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, QColor(QRgb(0x000080)));
     label->setPalette(p);
-    shell::place(label, 239, 2, 146, 15);
-    shell::autoSizeLabel(label, true);
-    shell::setAnchors(label, Qt::TopEdge | Qt::RightEdge);
+    ui::place(label, 239, 2, 146, 15);
+    ui::autoSizeLabel(label, true);
+    ui::setAnchors(label, Qt::TopEdge | Qt::RightEdge);
     return label;
 }
 
@@ -56,7 +56,7 @@ QPushButton *button(const QString &name, const QString &text, QWidget *parent, i
     auto *b = new QPushButton(text, parent);
     b->setObjectName(name);
     b->setAutoDefault(false);
-    shell::place(b, l, t, w, h);
+    ui::place(b, l, t, w, h);
     return b;
 }
 } // namespace
@@ -65,15 +65,15 @@ QString TfMenuQelTarno::versionText() { return QStringLiteral("wQelTarno  v. 202
 
 TfMenuQelTarno::TfMenuQelTarno(QelTarnoObjects &objects, QWidget *parent) : QWidget(parent), m_objects(objects) {
     setObjectName(QStringLiteral("fMenuQelTarno"));
-    shell::setUpForm(this, QStringLiteral("fMenuQelTarno"), QSize(403, 323), shell::formFont(QStringLiteral("Segoe UI"), 9));
+    ui::setUpForm(this, QStringLiteral("fMenuQelTarno"), QSize(403, 323), ui::formFont(QStringLiteral("Segoe UI"), 9));
 
     PanelLogin = panel(QStringLiteral("PanelLogin"), this);
-    shell::place(PanelLogin, 0, 0, 403, 46);
+    ui::place(PanelLogin, 0, 0, 403, 46);
     Label2 = versionLabel(QStringLiteral("Label2"), PanelLogin);
     ButtonLogin = button(QStringLiteral("ButtonLogin"), QStringLiteral("Login"), PanelLogin, 6, 8, 75, 30);
 
     PanelMenu = panel(QStringLiteral("PanelMenu"), this);
-    shell::place(PanelMenu, 0, 46, 403, 277);
+    ui::place(PanelMenu, 0, 46, 403, 277);
     Label1 = versionLabel(QStringLiteral("Label1"), PanelMenu);
     LabelDataBase = boldBlackLabel(QStringLiteral("LabelDataBase"), PanelMenu, 6, 6);
     LabelDataBase->setWordWrap(true);
@@ -86,12 +86,12 @@ TfMenuQelTarno::TfMenuQelTarno(QelTarnoObjects &objects, QWidget *parent) : QWid
     ButtonArticoleDiscountabile = button(QStringLiteral("ButtonArticoleDiscountabile"), QStringLiteral("Articole discountabile"),
                                          PanelMenu, 14, 110, 155, 25);
 
-    shell::setTabOrder({ButtonLogin, ButtonRepartizareDiscount, ButtonPretMediu, ButtonArticoleDiscountabile});
+    ui::setTabOrder({ButtonLogin, ButtonRepartizareDiscount, ButtonPretMediu, ButtonArticoleDiscountabile});
 
-    shell::onClick(ButtonLogin, this, &TfMenuQelTarno::ButtonLoginClick);
-    shell::onClick(ButtonRepartizareDiscount, this, &TfMenuQelTarno::ButtonRepartizareDiscountClick);
-    shell::onClick(ButtonPretMediu, this, &TfMenuQelTarno::ButtonPretMediuClick);
-    shell::onClick(ButtonArticoleDiscountabile, this, &TfMenuQelTarno::ButtonArticoleDiscountabileClick);
+    ui::onClick(ButtonLogin, this, &TfMenuQelTarno::ButtonLoginClick);
+    ui::onClick(ButtonRepartizareDiscount, this, &TfMenuQelTarno::ButtonRepartizareDiscountClick);
+    ui::onClick(ButtonPretMediu, this, &TfMenuQelTarno::ButtonPretMediuClick);
+    ui::onClick(ButtonArticoleDiscountabile, this, &TfMenuQelTarno::ButtonArticoleDiscountabileClick);
 
     db::guard([this] { FormCreate(); });
 }
@@ -113,9 +113,9 @@ void TfMenuQelTarno::ButtonLoginClick() {
     ButtonRepartizareDiscount->setFocus(Qt::OtherFocusReason);
 }
 
-void TfMenuQelTarno::ButtonRepartizareDiscountClick() { shell::showModeless(m_objects.fRepartizareDiscount); }
-void TfMenuQelTarno::ButtonPretMediuClick() { shell::showModeless(m_objects.fPretMediu); }
-void TfMenuQelTarno::ButtonArticoleDiscountabileClick() { shell::showModeless(m_objects.fArticoleDiscountabile); }
+void TfMenuQelTarno::ButtonRepartizareDiscountClick() { ui::showModeless(m_objects.fRepartizareDiscount); }
+void TfMenuQelTarno::ButtonPretMediuClick() { ui::showModeless(m_objects.fPretMediu); }
+void TfMenuQelTarno::ButtonArticoleDiscountabileClick() { ui::showModeless(m_objects.fArticoleDiscountabile); }
 
 void TfMenuQelTarno::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);

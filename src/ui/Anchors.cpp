@@ -3,7 +3,7 @@
 #include <QEvent>
 #include <QWidget>
 
-namespace shell {
+namespace ui {
 
 namespace {
 class AnchorFilter : public QObject {
@@ -54,4 +54,4 @@ void setAnchors(QWidget *control, Qt::Edges edges) {
         new AnchorFilter(control, edges);
 }
 
-} // namespace shell
+} // namespace ui

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-namespace shell {
+namespace ui {
 
 namespace {
 
@@ -86,12 +86,12 @@ private:
 } // namespace
 
 void installOperationUi() {
-    static OperationUi *ui = nullptr;
-    if (ui || !qApp)
+    static OperationUi *filter = nullptr;
+    if (filter || !qApp)
         return;
-    ui = new OperationUi;
-    ui->setParent(qApp);
-    qApp->installEventFilter(ui);
+    filter = new OperationUi;
+    filter->setParent(qApp);
+    qApp->installEventFilter(filter);
 }
 
 QPushButton *makeStopButton(QWidget *searchButton, const QString &name) {
@@ -127,4 +127,4 @@ SearchFeedback::~SearchFeedback() {
     m_grid->showRowsRead(-1);
 }
 
-} // namespace shell
+} // namespace ui

@@ -7,7 +7,7 @@ class QWidget;
 
 namespace grid { class DataGrid; }
 
-namespace shell {
+namespace ui {
 
 // What the windows show and refuse while a database operation waits for the server (see
 // db::Activity). Once installed, for the program's lifetime: keyboard and mouse input, and
@@ -37,4 +37,4 @@ private:
     QMetaObject::Connection m_rows;
 };
 
-} // namespace shell
+} // namespace ui

@@ -1,9 +1,9 @@
 // The layouts' fonts on a machine without them: every caption fits the box the layout gives it,
 // at that size, and a date is shown whole in a grid column of the default width.
-#include "shell/app/QelTarnoObjects.h"
-#include "shell/common/FontStandIns.h"
-#include "shell/common/FormSetup.h"
-#include "shell/common/u_dmCon.h"
+#include "app/QelTarnoObjects.h"
+#include "ui/FontStandIns.h"
+#include "ui/FormSetup.h"
+#include "ui/u_dmCon.h"
 
 #include "articles/u_fArticoleDiscountabile.h"
 #include "db/Dataset.h"
@@ -13,7 +13,7 @@
 #include "login/u_frmLogin.h"
 #include "reports/u_fPretMediu.h"
 #include "reports/u_fRepartizareDiscount.h"
-#include "shell/app/u_fMenuQelTarno.h"
+#include "app/u_fMenuQelTarno.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -63,7 +63,7 @@ class TestLayoutFonts : public QObject {
 
 private slots:
     void initTestCase() {
-        shell::installFontStandIns();
+        ui::installFontStandIns();
         // No database is touched: the windows are only laid out.
         m_objects = std::make_unique<QelTarnoObjects>([] { return new TdmCon(); });
     }
@@ -81,7 +81,7 @@ private slots:
     void layoutFamiliesHaveStandIns() {
         QFETCH(QString, family);
         QFETCH(QString, standIn);
-        const QString resolved = QFontInfo(shell::formFont(family, 9)).family();
+        const QString resolved = QFontInfo(ui::formFont(family, 9)).family();
         QVERIFY2(resolved == standIn || resolved == family, qPrintable(resolved));
     }
 
@@ -165,11 +165,11 @@ private slots:
         QFETCH(bool, keepRightEdge);
         QFETCH(bool, grows);
         QWidget form;
-        form.setFont(shell::formFont(QStringLiteral("Segoe UI"), 9));
+        form.setFont(ui::formFont(QStringLiteral("Segoe UI"), 9));
         auto *label = new QLabel(QStringLiteral("Repartizare discount"), &form);
         const QRect box(200, 10, boxWidth, 15);
-        shell::place(label, box.x(), box.y(), box.width(), box.height());
-        shell::autoSizeLabel(label, keepRightEdge);
+        ui::place(label, box.x(), box.y(), box.width(), box.height());
+        ui::autoSizeLabel(label, keepRightEdge);
         const QRect g = label->geometry();
         QCOMPARE(g.top(), box.top());
         QVERIFY(QFontMetricsF(label->font()).horizontalAdvance(label->text()) <= label->contentsRect().width());
@@ -205,7 +205,7 @@ private slots:
         ds.openWith(std::move(rows));
         const grid::GridStyleSheet sheet = grid::devExpressStyleSheet();
         QWidget form;
-        shell::setUpForm(&form, QStringLiteral("form"), QSize(400, 200), shell::formFont(QStringLiteral("Segoe UI"), 9));
+        ui::setUpForm(&form, QStringLiteral("form"), QSize(400, 200), ui::formFont(QStringLiteral("Segoe UI"), 9));
         grid::DataGrid g(&form);
         g.setStyleSheetDef(&sheet);
         g.setDataset(&ds);

@@ -15,7 +15,7 @@
 #include <QtMath>
 #include <QWidget>
 
-namespace shell {
+namespace ui {
 
 void setUpForm(QWidget *form, const QString &caption, QSize clientSize, const QFont &font) {
     installOperationUi(); // every window waits for the server the same way
@@ -130,4 +130,4 @@ void showModeless(QWidget *window) {
     window->activateWindow();
 }
 
-} // namespace shell
+} // namespace ui

@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
-namespace shell {
+namespace ui {
 
 namespace {
 ErrorBoxHook &hookSlot() {
@@ -39,4 +39,4 @@ void installErrorDisplay() {
 
 void setErrorBoxHook(ErrorBoxHook hook) { hookSlot() = std::move(hook); }
 
-} // namespace shell
+} // namespace ui

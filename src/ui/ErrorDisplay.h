@@ -6,7 +6,7 @@
 
 namespace db { class AppError; }
 
-namespace shell {
+namespace ui {
 
 // The one place where errors are shown. Every handler runs through db::guard, which hands its
 // error to the sink installed here; the box is modal, so the window that failed stays as it was.
@@ -26,4 +26,4 @@ void installErrorDisplay();
 using ErrorBoxHook = std::function<void(const QString &caption, const QString &text)>;
 void setErrorBoxHook(ErrorBoxHook hook);
 
-} // namespace shell
+} // namespace ui

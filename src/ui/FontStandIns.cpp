@@ -6,7 +6,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 
-namespace shell {
+namespace ui {
 
 namespace {
 QString segoeUi() { return QStringLiteral("Segoe UI"); }
@@ -49,4 +49,4 @@ int standInBoldStretch(const QString &family) {
     return segoeUiStandIns().contains(resolved, Qt::CaseInsensitive) ? 99 : int(QFont::Unstretched);
 }
 
-} // namespace shell
+} // namespace ui

@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-namespace shell {
+namespace ui {
 
 // The last net under the handlers: an exception escaping any event handler is shown like any
 // other error instead of unwinding through Qt's event loop, which Qt does not support.
@@ -13,4 +13,4 @@ public:
     bool notify(QObject *receiver, QEvent *event) override;
 };
 
-} // namespace shell
+} // namespace ui

@@ -6,11 +6,11 @@
 #include "login/u_frmLogin.h"
 #include "reports/u_fPretMediu.h"
 #include "reports/u_fRepartizareDiscount.h"
-#include "shell/app/QelTarnoObjects.h"
-#include "shell/app/u_fMenuQelTarno.h"
-#include "shell/common/AppTitle.h"
-#include "shell/common/ErrorDisplay.h"
-#include "shell/common/u_dmCon.h"
+#include "app/QelTarnoObjects.h"
+#include "app/u_fMenuQelTarno.h"
+#include "ui/AppTitle.h"
+#include "ui/ErrorDisplay.h"
+#include "ui/u_dmCon.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -75,8 +75,8 @@ class TestMainWindow : public QObject {
 private slots:
     void initTestCase() {
         QEL_REQUIRE_TEST_SERVERS();
-        shell::installErrorDisplay();
-        shell::setErrorBoxHook([this](const QString &, const QString &text) { m_errors << text; });
+        ui::installErrorDisplay();
+        ui::setErrorBoxHook([this](const QString &, const QString &text) { m_errors << text; });
     }
 
     void init() {
@@ -89,9 +89,9 @@ private slots:
                                   .arg(TestDb::port())
                                   .arg(m_companyDb), {}, Server::Tls);
         // The running program's title is the application name the login checks.
-        TestDb::exec(m_companyDb, QStringLiteral("INSERT INTO aplicatie_mob VALUES ($1, true, NULL);"), {shell::applicationTitle()});
+        TestDb::exec(m_companyDb, QStringLiteral("INSERT INTO aplicatie_mob VALUES ($1, true, NULL);"), {ui::applicationTitle()});
         TestDb::exec(m_companyDb, QStringLiteral("INSERT INTO aplicatie_mob_emitent VALUES ($1, 'ion', 'operator');"),
-                     {shell::applicationTitle()});
+                     {ui::applicationTitle()});
     }
 
     void createsTheSixObjectsInOrder() {

@@ -1,14 +1,14 @@
-// The shell's own pieces without a database: the application title, the error display and its
+// The windows' shared pieces without a database: the application title, the error display and its
 // final-stop rule, the last net under the event loop, anchors, default buttons, the data
 // module's creation and its grid style sheet.
 #include "MessageBoxAnswer.h"
 
-#include "shell/common/Anchors.h"
-#include "shell/common/AppTitle.h"
-#include "shell/common/ErrorDisplay.h"
-#include "shell/common/FormSetup.h"
-#include "shell/common/QelApplication.h"
-#include "shell/common/u_dmCon.h"
+#include "ui/Anchors.h"
+#include "ui/AppTitle.h"
+#include "ui/ErrorDisplay.h"
+#include "ui/FormSetup.h"
+#include "ui/QelApplication.h"
+#include "ui/u_dmCon.h"
 
 #include "db/AppError.h"
 
@@ -49,8 +49,8 @@ private slots:
     void init() {
         m_shown.clear();
         m_captions.clear();
-        shell::installErrorDisplay();
-        shell::setErrorBoxHook([this](const QString &caption, const QString &text) {
+        ui::installErrorDisplay();
+        ui::setErrorBoxHook([this](const QString &caption, const QString &text) {
             m_captions << caption;
             m_shown << text;
         });
@@ -70,10 +70,10 @@ private slots:
     void applicationTitleFromExecutable() {
         QFETCH(QString, path);
         QFETCH(QString, title);
-        QCOMPARE(shell::applicationTitleFromPath(path), title);
+        QCOMPARE(ui::applicationTitleFromPath(path), title);
     }
 
-    void runningTitleIsTheTestExecutables() { QCOMPARE(shell::applicationTitle(), QStringLiteral("tst_shell")); }
+    void runningTitleIsTheTestExecutables() { QCOMPARE(ui::applicationTitle(), QStringLiteral("tst_ui")); }
 
     void finalStopRule_data() {
         QTest::addColumn<QString>("message");
@@ -92,10 +92,10 @@ private slots:
     void finalStopRule() {
         QFETCH(QString, message);
         QFETCH(QString, shown);
-        QCOMPARE(shell::withFinalStop(message), shown);
+        QCOMPARE(ui::withFinalStop(message), shown);
         db::guard([&] { throw db::AppError(message); });
         QCOMPARE(m_shown, QStringList{shown});
-        QCOMPARE(m_captions, QStringList{QStringLiteral("tst_shell")});
+        QCOMPARE(m_captions, QStringList{QStringLiteral("tst_ui")});
     }
 
     void silentAbortIsNotShown() {
@@ -105,7 +105,7 @@ private slots:
 
     // The real box: modal, stop icon, one OK, the application title, the text as plain text.
     void messageBoxLooksRight() {
-        shell::setErrorBoxHook({});
+        ui::setErrorBoxHook({});
         QString title, text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons buttons;
@@ -121,7 +121,7 @@ private slots:
         });
         db::guard([] { throw db::AppError(QStringLiteral("relation \"<b>x</b>\" does not exist")); });
         QVERIFY(answer.answered());
-        QCOMPARE(title, QStringLiteral("tst_shell"));
+        QCOMPARE(title, QStringLiteral("tst_ui"));
         QCOMPARE(text, QStringLiteral("relation \"<b>x</b>\" does not exist.")); // ends in "t" (> ".")
         QCOMPARE(icon, QMessageBox::Critical);
         QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
@@ -163,7 +163,7 @@ private slots:
         parent.resize(400, 300);
         auto *child = new QWidget(&parent);
         child->setGeometry(239, 2, 146, 15);
-        shell::setAnchors(child, Qt::Edges(edges));
+        ui::setAnchors(child, Qt::Edges(edges));
         parent.show();
         parent.resize(500, 360);
         QCoreApplication::processEvents();
@@ -187,7 +187,7 @@ private slots:
         auto *line = new QLineEdit(&window);
         auto *memo = new QPlainTextEdit(&window);
         auto *button = new QPushButton(QStringLiteral("Cauta"), &window);
-        shell::setDefaultButton(&window, button);
+        ui::setDefaultButton(&window, button);
         int clicked = 0;
         connect(button, &QPushButton::clicked, [&] { ++clicked; });
         window.show();
@@ -211,7 +211,7 @@ private slots:
         auto *label = new QLabel(QStringLiteral("Ultimul fisier"), &window);
         label->setGeometry(10, 10, 100, 20);
         int ran = 0;
-        shell::onLabelClick(label, [&] {
+        ui::onLabelClick(label, [&] {
             ++ran;
             throw db::AppError(QStringLiteral("Fisier inexistent"));
         });
@@ -305,10 +305,10 @@ private slots:
 };
 
 int main(int argc, char **argv) {
-    shell::QelApplication app(argc, argv);
+    ui::QelApplication app(argc, argv);
     TestShell test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_shell.moc"
+#include "tst_ui.moc"

@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-namespace shell {
+namespace ui {
 
 QString applicationTitleFromPath(const QString &executablePath) {
     // Both separators: the path may come from either platform.
@@ -23,4 +23,4 @@ QString applicationTitle() {
     return applicationTitleFromPath(path);
 }
 
-} // namespace shell
+} // namespace ui

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace shell {
+namespace ui {
 
 // The program's title comes from its executable's file name, never from a setting: it captions
 // every error box and is the application name the login looks up in the company database.
@@ -13,4 +13,4 @@ QString applicationTitleFromPath(const QString &executablePath);
 // The title of the running executable.
 QString applicationTitle();
 
-} // namespace shell
+} // namespace ui

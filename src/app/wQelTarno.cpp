@@ -5,8 +5,8 @@
 
 #include "db/AppError.h"
 #include "db/Memory.h"
-#include "shell/common/ErrorDisplay.h"
-#include "shell/common/QelApplication.h"
+#include "ui/ErrorDisplay.h"
+#include "ui/QelApplication.h"
 
 int main(int argc, char **argv) {
 #ifdef NDEBUG
@@ -15,8 +15,8 @@ int main(int argc, char **argv) {
     db::disableCoreDumps();
 #endif
     db::tuneAllocatorForLargeResults();
-    shell::QelApplication app(argc, argv);
-    shell::installErrorDisplay();
+    ui::QelApplication app(argc, argv);
+    ui::installErrorDisplay();
 
     int status = 1;
     db::guard([&] {

@@ -9,7 +9,7 @@ class QAbstractButton;
 class QLabel;
 class QWidget;
 
-namespace shell {
+namespace ui {
 
 // What every window of the program shares: its caption, its client size in logical pixels (at
 // 96 DPI; Qt scales them to the monitor), its font and the button-face background, and the way
@@ -38,7 +38,7 @@ void setDefaultButton(QWidget *window, QAbstractButton *button);
 // A modeless window that is already shown comes to the front unchanged; a hidden one is shown.
 void showModeless(QWidget *window);
 
-} // namespace shell
+} // namespace ui
 
 #include "db/AppError.h"
 
@@ -46,7 +46,7 @@ void showModeless(QWidget *window);
 
 #include <functional>
 
-namespace shell {
+namespace ui {
 
 // Wires a button's click to a handler method run through db::guard, so an error raised in the
 // handler ends in the error display and never unwinds through Qt's event loop.
@@ -65,4 +65,4 @@ void onClick(QLabel *label, Form *form, void (Form::*handler)()) {
     onLabelClick(label, [form, handler] { (form->*handler)(); });
 }
 
-} // namespace shell
+} // namespace ui

@@ -3,7 +3,7 @@
 #include "FontStandIns.h"
 #include "db/AppError.h"
 
-namespace shell {
+namespace ui {
 
 QelApplication::QelApplication(int &argc, char **argv) : QApplication(argc, argv) { installFontStandIns(); }
 
@@ -21,4 +21,4 @@ bool QelApplication::notify(QObject *receiver, QEvent *event) {
     return handled;
 }
 
-} // namespace shell
+} // namespace ui

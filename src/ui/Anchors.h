@@ -4,7 +4,7 @@
 
 class QWidget;
 
-namespace shell {
+namespace ui {
 
 // Keeps a control's distances to the chosen edges of its parent as the parent is resized, the
 // way the window layouts are given: anchored right keeps the distance to the right edge (and
@@ -12,4 +12,4 @@ namespace shell {
 // Call it once the parent has its design size and the control its design geometry.
 void setAnchors(QWidget *control, Qt::Edges edges);
 
-} // namespace shell
+} // namespace ui

@@ -4,7 +4,7 @@
 #include "login/u_frmLogin.h"
 #include "reports/u_fPretMediu.h"
 #include "reports/u_fRepartizareDiscount.h"
-#include "shell/common/u_dmCon.h"
+#include "ui/u_dmCon.h"
 #include "u_fMenuQelTarno.h"
 
 QelTarnoObjects::QelTarnoObjects(DataModuleFactory makeDataModule, CreationObserver created) {

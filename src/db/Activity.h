@@ -8,7 +8,7 @@ namespace db {
 
 // The database work in progress, as the user interface sees it. Connections wait for the
 // server inside a local event loop, so windows keep painting; while they wait, the windows
-// refuse input (see shell/OperationUi) so that a handler's steps still run in order and no
+// refuse input (see ui/OperationUi) so that a handler's steps still run in order and no
 // handler starts inside another. This object says when such a wait is on, whether it has
 // become slow enough to show, how many rows it has read, and carries the user's request to
 // stop it. It does not wait or talk to a server itself.

@@ -43,7 +43,7 @@ public:
     using AppError::AppError;
 };
 
-// Where errors caught by guard() go. The shell installs the error display here; until then
+// Where errors caught by guard() go. The program installs the error display here; until then
 // (and in tests that install nothing) errors are kept as the last reported message.
 using ErrorSink = std::function<void(const AppError &)>;
 void setErrorSink(ErrorSink sink);

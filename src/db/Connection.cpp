@@ -2,38 +2,28 @@
 
 #include "Activity.h"
 #include "Memory.h"
+#include "ParamBuffers.h"
 #include "Platform.h"
 #include "RowSet.h"
+#include "ServerMessages.h"
+#include "ServerWait.h"
 
 #include <libpq-fe.h>
 
 #include <QDate>
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QLocale>
-#include <QSocketNotifier>
 #include <QTime>
-#include <QTimer>
 
-#include <exception>
-#include <mutex>
 #include <new>
-#include <string>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace db {
 
 namespace {
-
-struct PgResultDeleter {
-    void operator()(PGresult *r) const { PQclear(r); }
-};
-using Result = std::unique_ptr<PGresult, PgResultDeleter>;
 
 // Type OIDs of pg_catalog (stable since PostgreSQL 7).
 enum : Oid {
@@ -92,30 +82,6 @@ const char *sslModeKeyword(SslMode mode) {
     return "prefer";
 }
 
-QString firstLine(const QString &text) {
-    const QString t = text.trimmed();
-    const qsizetype nl = t.indexOf(QLatin1Char('\n'));
-    return (nl < 0 ? t : t.left(nl)).trimmed();
-}
-
-bool mentionsForcedClose(const QString &text) {
-    return text.contains(QLatin1String("server closed the connection unexpectedly"))
-        || text.contains(QLatin1String("SSL SYSCALL error: EOF detected"))
-        || text.contains(QLatin1String("unexpected eof while reading"))
-        || text.contains(QLatin1String("SSL connection has been closed unexpectedly"))
-        || text.contains(QLatin1String("Connection reset by peer"))
-        || text.contains(QLatin1String("no connection to the server"));
-}
-
-bool mentionsUnsupportedAuth(const QString &text) {
-    return text.contains(QLatin1String("GSSAPI")) || text.contains(QLatin1String("SSPI"))
-        || text.contains(QLatin1String("Kerberos")) || text.contains(QLatin1String("SCM_CRED"))
-        || (text.contains(QLatin1String("authentication method")) && text.contains(QLatin1String("not supported")));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Waiting for the server without stopping the event loop.
-
 // Marks a connection as waiting for the server while it lives: nothing else may use it then
 // (Connection::checkNotBusy).
 class BusyScope {
@@ -128,224 +94,6 @@ public:
 private:
     bool &m_busy;
 };
-
-// What a step of a libpq operation needs next.
-enum class Want { Done, Read, Write, ReadOrWrite, Again };
-enum class WaitEnd { Done, Cancelled, TimedOut };
-
-// No slice of work between two returns to the event loop is longer than this, so the window
-// never stops painting or answering Esc for longer.
-constexpr qint64 SliceMs = 15;
-
-// TLS may hold bytes it has already taken off the socket but libpq has not read yet (a record
-// bigger than libpq's free buffer): the socket does not signal them again. While reading over
-// TLS the wait also looks this often without a signal, so the end of a result never sits there.
-constexpr int TlsLookEveryMs = 20;
-
-// Runs `step` once, then again each time the socket is ready for what it asked for, inside a
-// local event loop, until it says Done. The user's cancel (when `cancellable`) and the time
-// limit (`timeoutMs` > 0) end the wait early; an exception from `step` ends it and is passed on.
-WaitEnd drive(PGconn *c, const std::function<Want()> &step, bool cancellable, int timeoutMs = 0) {
-    Activity &activity = Activity::instance();
-    Want want = step();
-    if (want == Want::Done)
-        return WaitEnd::Done;
-
-    QEventLoop loop;
-    WaitEnd end = WaitEnd::Done;
-    bool over = false;
-    std::exception_ptr error;
-    std::unique_ptr<QSocketNotifier> reading, writing;
-    qintptr socket = -1;
-    QTimer again;
-    again.setSingleShot(true);
-    again.setInterval(0);
-    QTimer tlsLook;
-    tlsLook.setSingleShot(true);
-    tlsLook.setInterval(TlsLookEveryMs);
-    QTimer limit;
-    limit.setSingleShot(true);
-
-    auto finish = [&](WaitEnd how) {
-        if (over)
-            return;
-        over = true;
-        end = how;
-        if (reading)
-            reading->setEnabled(false);
-        if (writing)
-            writing->setEnabled(false);
-        again.stop();
-        tlsLook.stop();
-        loop.quit();
-    };
-    std::function<void()> run;
-    auto arm = [&] {
-        const qintptr s = PQsocket(c);
-        if (s != socket) {
-            // libpq opens a new socket for each address it tries while connecting.
-            reading.reset();
-            writing.reset();
-            socket = s;
-            if (s >= 0) {
-                reading = std::make_unique<QSocketNotifier>(s, QSocketNotifier::Read);
-                writing = std::make_unique<QSocketNotifier>(s, QSocketNotifier::Write);
-                reading->setEnabled(false);
-                writing->setEnabled(false);
-                QObject::connect(reading.get(), &QSocketNotifier::activated, &loop, [&] { run(); });
-                QObject::connect(writing.get(), &QSocketNotifier::activated, &loop, [&] { run(); });
-            }
-        }
-        const bool read = want == Want::Read || want == Want::ReadOrWrite;
-        const bool write = want == Want::Write || want == Want::ReadOrWrite;
-        // Switching a notifier costs a system call; a fetch asks for the same thing thousands
-        // of times in a row.
-        if (reading && reading->isEnabled() != read)
-            reading->setEnabled(read);
-        if (writing && writing->isEnabled() != write)
-            writing->setEnabled(write);
-        if (want == Want::Again || !reading)
-            again.start();
-        else if (read && PQsslInUse(c))
-            tlsLook.start();
-    };
-    run = [&] {
-        if (over)
-            return;
-        try {
-            want = step();
-        } catch (...) {
-            error = std::current_exception();
-            finish(WaitEnd::Done);
-            return;
-        }
-        if (want == Want::Done)
-            finish(WaitEnd::Done);
-        else
-            arm();
-    };
-    QObject::connect(&again, &QTimer::timeout, &loop, [&] { run(); });
-    QObject::connect(&tlsLook, &QTimer::timeout, &loop, [&] { run(); });
-    if (timeoutMs > 0) {
-        QObject::connect(&limit, &QTimer::timeout, &loop, [&] { finish(WaitEnd::TimedOut); });
-        limit.start(timeoutMs);
-    }
-    if (cancellable) {
-        QObject::connect(&activity, &Activity::cancelRequestedChanged, &loop, [&] { finish(WaitEnd::Cancelled); });
-        if (activity.cancelRequested())
-            return WaitEnd::Cancelled;
-    }
-    arm();
-    loop.exec();
-    reading.reset();
-    writing.reset();
-    if (error)
-        std::rethrow_exception(error);
-    return end;
-}
-
-struct ParamBuffers;
-Result runStatement(PGconn *c, const char *sql, const ParamBuffers *params, bool cancellable, WaitEnd *end);
-
-// libpq looks the host name up inside PQconnectStartParams, and a name server that does not
-// answer holds it there for many seconds. So it runs on a short-lived thread while the event
-// loop goes on; a connect given up before the thread is done leaves the half-made connection
-// to the thread to free.
-struct ConnectStart {
-    std::mutex mutex;
-    std::vector<std::string> keys, values;
-    PGconn *conn = nullptr;
-    bool done = false;
-    bool abandoned = false;
-};
-
-PGconn *startConnecting(const std::vector<const char *> &keys, const std::vector<const char *> &values, int timeoutMs,
-                        WaitEnd *end) {
-    auto start = std::make_shared<ConnectStart>();
-    for (size_t i = 0; keys[i]; ++i) {
-        start->keys.emplace_back(keys[i]);
-        start->values.emplace_back(values[i]);
-    }
-    auto work = [start] {
-        std::vector<const char *> k, v;
-        for (size_t i = 0; i < start->keys.size(); ++i) {
-            k.push_back(start->keys[i].c_str());
-            v.push_back(start->values[i].c_str());
-        }
-        k.push_back(nullptr);
-        v.push_back(nullptr);
-        PGconn *conn = PQconnectStartParams(k.data(), v.data(), 0);
-        std::lock_guard lock(start->mutex);
-        if (start->abandoned) {
-            PQfinish(conn);
-            return;
-        }
-        start->conn = conn;
-        start->done = true;
-    };
-    try {
-        std::thread(work).detach();
-    } catch (const std::system_error &) {
-        work(); // no thread to be had: look the name up here
-    }
-
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(5);
-    *end = WaitEnd::Done;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        std::lock_guard lock(start->mutex);
-        if (start->done)
-            loop.quit();
-    });
-    QTimer limit;
-    limit.setSingleShot(true);
-    if (timeoutMs > 0) {
-        QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
-            *end = WaitEnd::TimedOut;
-            loop.quit();
-        });
-        limit.start(timeoutMs);
-    }
-    Activity &activity = Activity::instance();
-    QObject::connect(&activity, &Activity::cancelRequestedChanged, &loop, [&] {
-        *end = WaitEnd::Cancelled;
-        loop.quit();
-    });
-    std::unique_lock lock(start->mutex);
-    if (!start->done && !activity.cancelRequested()) {
-        lock.unlock();
-        poll.start();
-        loop.exec();
-        lock.lock();
-    }
-    if (activity.cancelRequested())
-        *end = WaitEnd::Cancelled;
-    if (*end == WaitEnd::Done && start->done)
-        return start->conn;
-    start->abandoned = true;
-    if (start->done)
-        PQfinish(start->conn);
-    return nullptr;
-}
-
-// Asks the server to stop the statement running on `c`. libpq's cancel request opens a
-// connection of its own with no time limit, so it runs on a short-lived thread that owns
-// everything it touches; nobody waits for it.
-void sendCancelRequest(PGconn *c) {
-    PGcancel *cancel = PQgetCancel(c);
-    if (!cancel)
-        return;
-    try {
-        std::thread([cancel] {
-            char buf[256];
-            PQcancel(cancel, buf, int(sizeof buf));
-            PQfreeCancel(cancel);
-        }).detach();
-    } catch (const std::system_error &) {
-        PQfreeCancel(cancel); // no thread to be had: closing the connection still ends the statement
-    }
-}
 
 } // namespace
 
@@ -438,55 +186,13 @@ QString Connection::hostForMessages() const {
 }
 
 AppError Connection::translateError(const QString &libpqMessage) const {
-    const QString host = hostForMessages();
-    const QString text = libpqMessage.trimmed();
-
-    // libpq writes one "connection to server at ... failed: <reason>" line per address tried;
-    // the first attempt's reason is the one to report.
-    QString reason = text;
-    const QLatin1String failedMarker("failed: ");
-    if (const qsizetype at = text.indexOf(failedMarker); at >= 0)
-        reason = text.mid(at + failedMarker.size());
-
-    // The server's own message (FATAL during start-up, e.g. a wrong password).
-    for (const QLatin1String severity : {QLatin1String("FATAL:  "), QLatin1String("ERROR:  "),
-                                         QLatin1String("PANIC:  ")}) {
-        if (reason.startsWith(severity))
-            return AppError(firstLine(reason.mid(severity.size())));
-    }
-
-    if (text.contains(QLatin1String("could not translate host name"))) {
-        const qsizetype colon = text.indexOf(QLatin1String("to address: "));
-        const QString why = colon >= 0 ? firstLine(text.mid(colon + 12)) : QString();
-        const int code = platform::hostLookupErrorCode(host, why);
-        return AppError(QStringLiteral("Unknown host '%1'.\nSocket Error Code: %2($%3)")
-                            .arg(host)
-                            .arg(code)
-                            .arg(QString::number(quint32(code), 16).toUpper()));
-    }
-    if (text.contains(QLatin1String("timeout expired")))
-        return AppError(QStringLiteral("Cannot connect to server on host '%1': Connection timed out").arg(host));
-    if (text.contains(QLatin1String("server does not support SSL, but SSL was required")))
-        return AppError(QStringLiteral("SSL connection is not allowed"));
-    if (mentionsForcedClose(reason)) {
-        QString message = QStringLiteral("The server forcibly closed the connection");
-        if (m_settings.database.isEmpty())
-            message += QStringLiteral(". Try to specify the database name in the connection settings.");
-        return AppError(message);
-    }
-    if (mentionsUnsupportedAuth(reason))
-        return AppError(QStringLiteral("Unknown auth method"));
-
-    QString systemText = firstLine(reason);
-    const int code = platform::socketErrorCode(systemText);
-    if (code != 0) {
-        return AppError(QStringLiteral("Cannot connect to server on host '%1':\n%2.\nSocket Error Code: %3($%4)")
-                            .arg(host, systemText)
-                            .arg(code)
-                            .arg(QString::number(quint32(code), 16).toUpper()));
-    }
-    return AppError(firstLine(reason));
+    return translateLibpqError(libpqMessage, hostForMessages(), m_settings.database.isEmpty());
 }
+
+AppError Connection::resultError(pg_conn *conn, const pg_result *r) const {
+    return statementError(conn, r, hostForMessages(), m_settings.database.isEmpty());
+}
+
 
 void Connection::ensureConnected() {
     if (m_conn) {
@@ -609,7 +315,7 @@ void Connection::ensureConnected() {
         fixes.append(QByteArrayLiteral("SET extra_float_digits=3"));
     for (const QByteArray &sql : std::as_const(fixes)) {
         WaitEnd end = WaitEnd::Done;
-        Result r = runStatement(conn.get(), sql.constData(), nullptr, true, &end);
+        PgResult r = runStatement(conn.get(), sql.constData(), nullptr, true, &end);
         if (end != WaitEnd::Done)
             throw AppError::silentAbort();
         if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK)
@@ -618,16 +324,6 @@ void Connection::ensureConnected() {
     m_conn = std::move(conn);
 }
 
-AppError Connection::resultError(pg_conn *conn, const pg_result *r) const {
-    if (r) {
-        if (const char *primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY))
-            return AppError(QString::fromUtf8(primary));
-        const QString text = QString::fromUtf8(PQresultErrorMessage(r));
-        if (!text.trimmed().isEmpty())
-            return translateError(text);
-    }
-    return translateError(QString::fromUtf8(PQerrorMessage(conn)));
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -662,93 +358,6 @@ QByteArray Connection::paramText(const QVariant &value) {
     }
 }
 
-namespace {
-
-bool isSqlNull(const QVariant &v) { return !v.isValid() || v.isNull(); }
-
-// Keeps the parameter texts alive for the duration of one libpq call, then wipes them: they
-// may be a password or its digest.
-struct ParamBuffers {
-    QList<QByteArray> bytes;
-    std::vector<const char *> values;
-    explicit ParamBuffers(const QList<QVariant> &params) {
-        bytes.reserve(params.size());
-        for (const QVariant &p : params)
-            bytes.append(isSqlNull(p) ? QByteArray() : Connection::paramText(p));
-        for (qsizetype i = 0; i < params.size(); ++i) {
-            // Texts travel as C strings: a NUL would silently cut the value there, and no
-            // PostgreSQL text can hold one anyway.
-            if (bytes[i].contains('\0'))
-                throw AppError(QStringLiteral("Parameter $%1 contains the character U+0000, which a database text cannot hold")
-                                   .arg(i + 1));
-            values.push_back(isSqlNull(params[i]) ? nullptr : bytes[i].constData());
-        }
-    }
-    ~ParamBuffers() {
-        for (QByteArray &b : bytes) {
-            if (b.isDetached()) // a shared buffer is the caller's, not a copy made here
-                platform::wipe(b.data(), size_t(b.size()));
-        }
-    }
-    ParamBuffers(const ParamBuffers &) = delete;
-    ParamBuffers &operator=(const ParamBuffers &) = delete;
-    int count() const { return int(values.size()); }
-    const char *const *data() const { return values.empty() ? nullptr : values.data(); }
-};
-
-bool succeeded(const PGresult *r) {
-    const auto status = PQresultStatus(r);
-    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY;
-}
-
-// Sends one statement (the simple protocol when `params` is null, as psql would send it) and
-// reads all it returns: the first failed result, else the last one. A null result means the
-// connection failed (its message is the connection's). `end` says whether the wait was cut
-// short by the user.
-Result runStatement(PGconn *c, const char *sql, const ParamBuffers *params, bool cancellable, WaitEnd *end) {
-    const int sent = params ? PQsendQueryParams(c, sql, params->count(), nullptr, params->data(), nullptr, nullptr, 0)
-                            : PQsendQuery(c, sql);
-    *end = WaitEnd::Done;
-    if (!sent)
-        return nullptr;
-    Result kept;
-    bool flushing = true;
-    *end = drive(
-        c,
-        [&]() -> Want {
-            if (flushing) {
-                const int f = PQflush(c);
-                if (f < 0)
-                    return Want::Done;
-                if (f > 0) {
-                    PQconsumeInput(c); // the server may be waiting for us to read
-                    return Want::ReadOrWrite;
-                }
-                flushing = false;
-            }
-            // A failed read leaves the connection bad; the results below then say why.
-            PQconsumeInput(c);
-            while (!PQisBusy(c)) {
-                Result r(PQgetResult(c));
-                if (!r)
-                    return Want::Done;
-                // The first failure is the one to report, unless the connection went: then
-                // libpq's own last word on it.
-                if (!kept || succeeded(kept.get()) || PQstatus(c) == CONNECTION_BAD)
-                    kept = std::move(r);
-            }
-            return Want::Read;
-        },
-        cancellable);
-    if (*end != WaitEnd::Done)
-        return nullptr;
-    if (PQstatus(c) == CONNECTION_BAD && (!kept || succeeded(kept.get())))
-        return nullptr;
-    return kept;
-}
-
-} // namespace
-
 void Connection::checkNotBusy() const {
     if (m_busy)
         throw AppError(m_name + QStringLiteral(": Cannot perform this operation on an opened connection"));
@@ -779,7 +388,7 @@ void Connection::stopStatement() {
             QElapsedTimer slice;
             slice.start();
             while (!PQisBusy(c)) {
-                Result r(PQgetResult(c));
+                PgResult r(PQgetResult(c));
                 if (!r)
                     return Want::Done;
                 if (slice.elapsed() >= SliceMs)
@@ -889,7 +498,7 @@ void Connection::fetch(const QString &sql, const QList<QVariant> &params, RowSet
         slice.start();
         int handled = 0;
         while (!PQisBusy(c)) {
-            Result r{PQgetResult(c)};
+            PgResult r{PQgetResult(c)};
             if (!r) {
                 if (failure)
                     return Want::Done;
@@ -957,7 +566,7 @@ qint64 Connection::execute(const QString &sql, const QList<QVariant> &params, qi
     // the server when the connection goes.
     auto run = [&](const char *statement, const ParamBuffers *values, bool cancellable) {
         WaitEnd end = WaitEnd::Done;
-        Result r = runStatement(c, statement, values, cancellable, &end);
+        PgResult r = runStatement(c, statement, values, cancellable, &end);
         if (end != WaitEnd::Done) {
             abandon(true);
             throw AppError::silentAbort();
@@ -965,7 +574,7 @@ qint64 Connection::execute(const QString &sql, const QList<QVariant> &params, qi
         return r;
     };
     auto simple = [&](const char *statement) {
-        Result r = run(statement, nullptr, true);
+        PgResult r = run(statement, nullptr, true);
         if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK)
             throw resultError(c, r.get());
     };
@@ -986,7 +595,7 @@ qint64 Connection::execute(const QString &sql, const QList<QVariant> &params, qi
         simple("SET LOCAL lock_timeout = '10s'");
         const ParamBuffers buffers(params);
         const QByteArray text = sql.toUtf8();
-        Result r = run(text.constData(), &buffers, true);
+        PgResult r = run(text.constData(), &buffers, true);
         const auto status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
             throw resultError(c, r.get());
@@ -997,7 +606,7 @@ qint64 Connection::execute(const QString &sql, const QList<QVariant> &params, qi
             simple("ROLLBACK");
             throw AppError(QStringLiteral("Update failed. Found %1 records").arg(affected));
         }
-        Result done = run("COMMIT", nullptr, false);
+        PgResult done = run("COMMIT", nullptr, false);
         const char *severity = done ? PQresultErrorField(done.get(), PG_DIAG_SEVERITY_NONLOCALIZED) : nullptr;
         if (PQstatus(c) == CONNECTION_BAD && qstrcmp(severity, "ERROR") != 0) {
             // COMMIT went out and the connection went before a plain refusal came back: the

@@ -43,7 +43,7 @@ struct ConnectionSettings {
 // One PostgreSQL client connection (libpq). In disconnected mode the physical connection is
 // opened for each operation and closed as soon as the operation is done; otherwise it opens
 // on first use and stays open. Certificates are not verified and no client certificate is
-// sent. Failures raise AppError with the messages the users know (see the .cpp).
+// sent. Failures raise AppError with the messages the users know (ServerMessages.h).
 //
 // Every wait for the server (connecting, a statement, its rows) runs a local event loop, so
 // the windows keep painting; see db::Activity for what the user interface sees of it, and for

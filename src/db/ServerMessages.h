@@ -1,0 +1,24 @@
+#pragma once
+
+#include "AppError.h"
+
+#include <QString>
+
+struct pg_conn;
+struct pg_result;
+
+// The server's and libpq's failure texts turned into the messages the users know: connect
+// failures with the host and the system's error code, a lost connection, an authentication
+// method the client does not answer, and the server's own primary message for a failed
+// statement.
+namespace db {
+
+// `host` is the name the connection was given ("localhost" when none); `noDatabase` adds the
+// hint that a database name may be missing to a connection closed by the server.
+AppError translateLibpqError(const QString &libpqMessage, const QString &host, bool noDatabase);
+
+// The error of a failed statement: the server's primary message when the result has one,
+// else what libpq says of the result or of the connection.
+AppError statementError(pg_conn *conn, const pg_result *result, const QString &host, bool noDatabase);
+
+} // namespace db

@@ -16,6 +16,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <aclapi.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 #else
@@ -300,9 +301,48 @@ bool ExclusiveFile::overwriteWith(const QString &finished) {
     return true;
 }
 
-// A temporary being written is open without delete sharing, so it cannot be removed while an
-// export uses it. Who made it is left to the folder's permissions.
-bool removeIfStale(const QString &path) { return DeleteFileW(wide(path).c_str()) != 0; }
+namespace {
+
+bool ownedByThisUser(HANDLE file) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+        return false;
+    bool same = false;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<char> user(size);
+        if (size != 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size))
+            same = EqualSid(owner, reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid) != FALSE;
+        CloseHandle(token);
+    }
+    LocalFree(descriptor);
+    return same;
+}
+
+} // namespace
+
+// Opened without any sharing, a temporary that an export still has open cannot be opened at
+// all; a link is opened as itself and left alone.
+bool removeIfStale(const QString &path) {
+    HANDLE h = CreateFileW(wide(path).c_str(), DELETE | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool removed = false;
+    if (GetFileInformationByHandle(h, &info) &&
+        !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) && ownedByThisUser(h)) {
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        removed = SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+    }
+    CloseHandle(h);
+    return removed;
+}
 
 void markInUse(int) {}
 

@@ -157,6 +157,17 @@ void putBytes(const QString &path, const QByteArray &bytes) {
         qFatal("cannot write %s", qPrintable(path));
 }
 
+// The export's error message, "" when it went through: a fault shows as a failed comparison
+// rather than an exception that ends the whole run.
+QString exportError(DataGrid &grid, const QString &path) {
+    try {
+        grid::writeWorkbook(grid, path);
+    } catch (const db::AppError &e) {
+        return e.message();
+    }
+    return {};
+}
+
 // The temporaries an export writes its workbook to, beside the target.
 QStringList exportTemporaries(const QString &folder, const QString &fileName) {
     QStringList out;
@@ -765,7 +776,7 @@ private slots:
             linkText = real;
         const QString link = f.dir.filePath(QStringLiteral("Raport.xlsx"));
         QVERIFY(::symlink(QFile::encodeName(linkText).constData(), QFile::encodeName(link).constData()) == 0);
-        grid::writeWorkbook(f.grid, link);
+        QCOMPARE(exportError(f.grid, link), QString());
         QVERIFY(QFileInfo(link).isSymbolicLink());
         QCOMPARE(QFile::symLinkTarget(link), real);
         QCOMPARE(cell(readWorkbook(real), 1, 0)[QStringLiteral("v")].toString(), QStringLiteral("Mere"));
@@ -797,12 +808,7 @@ private slots:
         putBytes(target, "previous");
         g_lockErrno = lockError;
         grid::setFileLockCallForTests(refusingLock);
-        QString message;
-        try {
-            grid::writeWorkbook(f.grid, target);
-        } catch (const db::AppError &e) {
-            message = e.message();
-        }
+        const QString message = exportError(f.grid, target);
         grid::setFileLockCallForTests(nullptr);
         if (refusal.isEmpty()) {
             QCOMPARE(message, QString());
@@ -864,8 +870,9 @@ private slots:
                 QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
             }
         }
-        grid::writeWorkbook(f.grid, f.path(QStringLiteral("Raport.xlsx")));
+        const QString message = exportError(f.grid, f.path(QStringLiteral("Raport.xlsx")));
         grid::setFileLockCallForTests(nullptr);
+        QCOMPARE(message, QString());
         QCOMPARE(QFileInfo(leftover).exists() || QFileInfo(leftover).isSymbolicLink(), !removed);
         QVERIFY(folderEntries(f.dir.path()).contains(QStringLiteral("Raport.xlsx")));
         QCOMPARE(exportTemporaries(f.dir.path(), QStringLiteral("Raport.xlsx")),
@@ -913,7 +920,7 @@ private slots:
         if (existing)
             QCOMPARE(fileBytes(target), previous);
 
-        grid::writeWorkbook(f.grid, target);
+        QCOMPARE(exportError(f.grid, target), QString());
         QCOMPARE(folderEntries(f.dir.path()), QStringList{QStringLiteral("Raport.xlsx")});
         QCOMPARE(cell(readWorkbook(target), 1, 0)[QStringLiteral("v")].toString(), QStringLiteral("Mere"));
 #endif
@@ -971,7 +978,7 @@ private slots:
         struct stat before {};
         QVERIFY(::stat(name.constData(), &before) == 0);
 
-        grid::writeWorkbook(f.grid, target);
+        QCOMPARE(exportError(f.grid, target), QString());
         QCOMPARE(cell(readWorkbook(target), 1, 0)[QStringLiteral("v")].toString(), QStringLiteral("Mere"));
         struct stat after {};
         QVERIFY(::stat(name.constData(), &after) == 0);
@@ -1015,12 +1022,7 @@ private slots:
         struct stat before {};
         QVERIFY(::stat(QFile::encodeName(target).constData(), &before) == 0);
         QVERIFY(::chmod(QFile::encodeName(share).constData(), 0555) == 0);
-        QString message;
-        try {
-            grid::writeWorkbook(f.grid, target);
-        } catch (const db::AppError &e) {
-            message = e.message();
-        }
+        const QString message = exportError(f.grid, target);
         ::chmod(QFile::encodeName(share).constData(), 0755);
         qputenv("TMPDIR", savedTmp);
         QCOMPARE(message, QString());

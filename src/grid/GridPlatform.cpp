@@ -118,6 +118,17 @@ ReplaceOutcome replaceKeepingBoth(ReplaceCalls &calls, const QString &target, co
     return out;
 }
 
+QString ReplaceOutcome::whereTheyAre() const {
+    auto quoted = [](const QString &path) { return QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"'); };
+    QStringList parts;
+    if (!newWorkbookAt.isEmpty())
+        parts << QStringLiteral("The new workbook is %1").arg(quoted(newWorkbookAt));
+    if (!previousAt.isEmpty())
+        parts << QStringLiteral("%1 previous one is %2").arg(parts.isEmpty() ? QStringLiteral("The") : QStringLiteral("the"),
+                                                                quoted(previousAt));
+    return parts.join(QStringLiteral("; "));
+}
+
 int removeStaleTemporaries(const QString &realPath) {
     const QFileInfo target(realPath);
     const QString prefix = QLatin1Char('.') + target.fileName() + QLatin1Char('.');
@@ -167,8 +178,6 @@ qint64 flushedStreamSize(std::FILE *stream, int *error) {
 namespace {
 
 std::wstring wide(const QString &path) { return QDir::toNativeSeparators(path).toStdWString(); }
-
-QString quoted(const QString &path) { return QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"'); }
 
 class WindowsReplaceCalls final : public ReplaceCalls {
 public:
@@ -264,11 +273,7 @@ bool ExclusiveFile::replaceWith(const QString &finished, bool *inPlaceNeeded) {
     if (outcome.replaced)
         return true;
     fail(int(outcome.error));
-    if (!outcome.newWorkbookAt.isEmpty())
-        m_kept = QStringLiteral("The new workbook is %1").arg(quoted(outcome.newWorkbookAt));
-    if (!outcome.previousAt.isEmpty())
-        m_kept += (m_kept.isEmpty() ? QString() : QStringLiteral("; ")) +
-                  QStringLiteral("the previous one is %1").arg(quoted(outcome.previousAt));
+    m_kept = outcome.whereTheyAre();
     return false;
 }
 

@@ -85,6 +85,8 @@ struct ReplaceOutcome {
     // Set only when the target's name holds neither workbook: where each one is now.
     QString newWorkbookAt;
     QString previousAt;
+    // Where they are, for the message ("" when the target's name holds a workbook).
+    QString whereTheyAre() const;
 };
 
 // Replaces `target` by `replacement`, moving the previous file to `backup` on the way, so that

@@ -749,6 +749,10 @@ private slots:
         QCOMPARE(folder.state(), state);
         QCOMPARE(outcome.newWorkbookAt, named ? temp : QString());
         QCOMPARE(outcome.previousAt, named ? backup : QString());
+        QCOMPARE(outcome.whereTheyAre(),
+                 named ? QStringLiteral("The new workbook is \"%1\"; the previous one is \"%2\"")
+                             .arg(QDir::toNativeSeparators(temp), QDir::toNativeSeparators(backup))
+                       : QString());
     }
 
     // A target that is a symbolic link (a desktop link to a file on a share): the file it names
@@ -1032,6 +1036,32 @@ private slots:
         QCOMPARE(after.st_ino, before.st_ino); // the same file, written in place
         QCOMPARE(folderEntries(share), QStringList{QStringLiteral("Raport.xlsx")});
         QCOMPARE(folderEntries(scratch.path()), QStringList());
+#endif
+    }
+
+    // A colleague's workbook in a sticky shared folder, writable by everyone: no rename may
+    // replace another user's file there, so the workbook is written into it and the file stays
+    // the colleague's. tst_gridexport_unprivileged makes the folder (QEL_SHARED_FOLDER).
+    void writesIntoAColleaguesFileInASharedFolder() {
+#ifndef Q_OS_UNIX
+        QSKIP("owners and sticky folders are POSIX matters");
+#else
+        const QString shared = qEnvironmentVariable("QEL_SHARED_FOLDER");
+        if (shared.isEmpty() || ::geteuid() == 0)
+            QSKIP("needs a colleague's file and an unprivileged user; tst_gridexport_unprivileged sets them up");
+        Fixture f;
+        const QString target = shared + QStringLiteral("/Raport.xlsx");
+        struct stat before {};
+        QVERIFY(::stat(QFile::encodeName(target).constData(), &before) == 0);
+        QVERIFY(before.st_uid != ::geteuid());
+        QCOMPARE(exportError(f.grid, target), QString());
+        QCOMPARE(cell(readWorkbook(target), 1, 0)[QStringLiteral("v")].toString(), QStringLiteral("Mere"));
+        struct stat after {};
+        QVERIFY(::stat(QFile::encodeName(target).constData(), &after) == 0);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(folderEntries(shared), QStringList{QStringLiteral("Raport.xlsx")});
 #endif
     }
 

@@ -378,20 +378,18 @@ void putInPlace(ExclusiveFile &held, WorkbookPlace &place, const QString &target
     reason = workbookProblem(written, sheetDataBytes);
     if (!reason.isEmpty())
         cannotWrite(target, reason);
-    temp.close();
+    temp.close(); // the workbook is whole: its in-use mark ends
     bool inPlace = !place.beside;
-    if (!inPlace) {
-        if (held.replaceWith(written, &inPlace)) {
-            temp.setAutoRemove(false);
-            return;
-        }
-        if (!held.keptFiles().isEmpty()) { // the only copy of the new workbook stays
-            temp.setAutoRemove(false);
-            cannotWrite(target, held.reason() + QStringLiteral(". ") + held.keptFiles());
-        }
-        if (!inPlace)
-            cannotWrite(target, held.reason());
+    if (!inPlace && held.replaceWith(written, &inPlace)) {
+        temp.setAutoRemove(false);
+        return;
     }
+    if (!held.keptFiles().isEmpty()) { // the only copy of the new workbook stays where it is
+        temp.setAutoRemove(false);
+        cannotWrite(target, held.reason() + QStringLiteral(". ") + held.keptFiles());
+    }
+    if (!inPlace)
+        cannotWrite(target, held.reason());
     if (!held.overwriteWith(written))
         cannotWrite(target, held.reason());
 }
@@ -540,10 +538,10 @@ void openLastFile(const QLabel &lastFileLabel) {
 // The workbook is written by libxlsxwriter (in constant-memory mode: rows go to disk as they are
 // written) to a temporary file beside the target (see placeFor), with libxlsxwriter's own
 // temporary files in the same folder, so a small system temporary folder never limits the size
-// of a sheet. The
-// target is held from the start without being changed, so a file another program has open is
-// refused before anything is gathered, and it is replaced only by a finished, synced and
-// re-read workbook: whatever fails on the way, the previous workbook stays as it was.
+// of a sheet. The target is held from the start without being changed, so a file another
+// program has open is refused before anything is gathered, and it is replaced only by a
+// finished, synced and re-read workbook: whatever fails on the way, the previous workbook stays
+// as it was.
 void writeWorkbook(DataGrid &grid, const QString &path) {
     const QString target = QDir::toNativeSeparators(path);
     ExclusiveFile held;

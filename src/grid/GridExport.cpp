@@ -357,6 +357,7 @@ WorkbookPlace placeFor(const ExclusiveFile &held, const QString &target) {
         const QString reason = place.temp->errorString();
         if (!held.existed())
             cannotCreate(target, reason);
+        removeStaleTemporaries(QDir(QDir::tempPath()).filePath(real.fileName()));
         place.temp = std::make_unique<QTemporaryFile>(QDir::tempPath() + name);
         if (!place.temp->open())
             cannotCreate(target, reason);

@@ -1007,7 +1007,8 @@ private slots:
     }
 
     // A writable workbook in a folder the user may not write (common on shares): the workbook is
-    // built and checked in the user's temporary folder, then written into the file itself. Needs
+    // built and checked in the user's temporary folder (where a killed export's left-over goes
+    // first), then written into the file itself. Needs
     // an unprivileged user (root writes anywhere): ctest runs it as one.
     void writesIntoAWritableFileInAReadOnlyFolder() {
 #ifndef Q_OS_UNIX
@@ -1019,6 +1020,7 @@ private slots:
         QTemporaryDir scratch;
         const QByteArray savedTmp = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(scratch.path()));
+        putBytes(scratch.filePath(QStringLiteral(".Raport.xlsx.k1LLed")), "left by a killed export of the same kind");
         const QString share = f.dir.filePath(QStringLiteral("share"));
         QVERIFY(QDir().mkpath(share));
         const QString target = share + QStringLiteral("/Raport.xlsx");

@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <thread>
 
 namespace grid {
@@ -335,8 +336,42 @@ QString closeInBackground(WorkbookHandle &wb) {
     return osError != 0 ? systemReason(osError) : QString::fromUtf8(lxw_strerror(rc));
 }
 
-// The finished workbook goes to the disk, is read back, and only then takes the target's place.
-void putInPlace(ExclusiveFile &held, QTemporaryFile &temp, const QString &target, qint64 sheetDataBytes) {
+// Where the workbook is written before it takes the target's place: beside the real file, so
+// that one rename puts it there. When that folder refuses a new file but the target exists (a
+// writable file in a folder the user may not write, common on shares), it is written in the
+// user's temporary folder and from there into the held file. Left-overs of earlier exports that
+// were killed go first; the new temporary is marked in use so that another export's clean-up
+// leaves it alone.
+struct WorkbookPlace {
+    std::unique_ptr<QTemporaryFile> temp;
+    bool beside = true;
+};
+
+WorkbookPlace placeFor(const ExclusiveFile &held, const QString &target) {
+    const QFileInfo real(held.realPath());
+    const QString name = QStringLiteral("/.") + real.fileName() + QStringLiteral(".XXXXXX");
+    removeStaleTemporaries(held.realPath());
+    WorkbookPlace place;
+    place.temp = std::make_unique<QTemporaryFile>(real.absolutePath() + name);
+    if (!place.temp->open()) {
+        const QString reason = place.temp->errorString();
+        if (!held.existed())
+            cannotCreate(target, reason);
+        removeStaleTemporaries(QDir(QDir::tempPath()).filePath(real.fileName()));
+        place.temp = std::make_unique<QTemporaryFile>(QDir::tempPath() + name);
+        if (!place.temp->open())
+            cannotCreate(target, reason);
+        place.beside = false;
+    }
+    markInUse(place.temp->handle());
+    return place;
+}
+
+// The finished workbook goes to the disk, is read back, and only then takes the target's place:
+// by a rename that keeps the previous file's owner, group, permissions and attributes, or, where
+// that cannot be, by writing it into the held file.
+void putInPlace(ExclusiveFile &held, WorkbookPlace &place, const QString &target, qint64 sheetDataBytes) {
+    QTemporaryFile &temp = *place.temp;
     const QString written = temp.fileName();
     QString reason;
     if (!syncFile(written, &reason))
@@ -344,9 +379,20 @@ void putInPlace(ExclusiveFile &held, QTemporaryFile &temp, const QString &target
     reason = workbookProblem(written, sheetDataBytes);
     if (!reason.isEmpty())
         cannotWrite(target, reason);
-    if (!held.replaceWith(written))
+    temp.close(); // the workbook is whole: its in-use mark ends
+    bool inPlace = !place.beside;
+    if (!inPlace && held.replaceWith(written, &inPlace)) {
+        temp.setAutoRemove(false);
+        return;
+    }
+    if (!held.keptFiles().isEmpty()) { // the only copy of the new workbook stays where it is
+        temp.setAutoRemove(false);
+        cannotWrite(target, held.reason() + QStringLiteral(". ") + held.keptFiles());
+    }
+    if (!inPlace)
         cannotWrite(target, held.reason());
-    temp.setAutoRemove(false);
+    if (!held.overwriteWith(written))
+        cannotWrite(target, held.reason());
 }
 
 } // namespace
@@ -486,26 +532,23 @@ void openLastFile(const QLabel &lastFileLabel) {
     const QString path = lastFileLabel.text();
     if (path.isEmpty())
         return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    // The label keeps the name as chosen; the file written carries the forced extension.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::fromNativeSeparators(forcedXlsxName(path))));
 }
 
 // The workbook is written by libxlsxwriter (in constant-memory mode: rows go to disk as they are
-// written) to a temporary file beside the target, with libxlsxwriter's own temporary files in
-// the same folder, so a small system temporary folder never limits the size of a sheet. The
-// target is held from the start without being changed, so a file another program has open is
-// refused before anything is gathered, and it is replaced only by a finished, synced and
-// re-read workbook: whatever fails on the way, the previous workbook stays as it was.
+// written) to a temporary file beside the target (see placeFor), with libxlsxwriter's own
+// temporary files in the same folder, so a small system temporary folder never limits the size
+// of a sheet. The target is held from the start without being changed, so a file another
+// program has open is refused before anything is gathered, and it is replaced only by a
+// finished, synced and re-read workbook: whatever fails on the way, the previous workbook stays
+// as it was.
 void writeWorkbook(DataGrid &grid, const QString &path) {
     const QString target = QDir::toNativeSeparators(path);
     ExclusiveFile held;
     if (!held.hold(target))
         cannotCreate(target, held.reason());
-    const QFileInfo targetInfo(QDir::fromNativeSeparators(target));
-    const QString folder = targetInfo.absolutePath();
-    QTemporaryFile temp(folder + QStringLiteral("/.") + targetInfo.fileName() + QStringLiteral(".XXXXXX"));
-    if (!temp.open())
-        cannotCreate(target, temp.errorString());
-    temp.close();
+    WorkbookPlace place = placeFor(held, target);
 
     QProgressBar *progress = grid.progressBar();
     BusyState busy(grid, progress);
@@ -523,8 +566,8 @@ void writeWorkbook(DataGrid &grid, const QString &path) {
                                .arg(shownRows)
                                .arg(maxSheetRows - 1));
 
-    const QByteArray tempName = QFile::encodeName(temp.fileName());
-    QByteArray tmpDir = QFile::encodeName(folder);
+    const QByteArray tempName = QFile::encodeName(place.temp->fileName());
+    QByteArray tmpDir = QFile::encodeName(QFileInfo(place.temp->fileName()).absolutePath());
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = tmpDir.data();
@@ -599,7 +642,7 @@ void writeWorkbook(DataGrid &grid, const QString &path) {
     const QString closeFailure = closeInBackground(wb);
     if (!closeFailure.isEmpty())
         cannotWrite(target, closeFailure);
-    putInPlace(held, temp, target, sheetDataBytes);
+    putInPlace(held, place, target, sheetDataBytes);
 }
 
 } // namespace grid

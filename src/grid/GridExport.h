@@ -15,7 +15,8 @@ class DataGrid;
 // Cancelling the dialog changes nothing. Failures raise db::AppError.
 void exportGrid(DataGrid &grid, QLabel &lastFileLabel, const QString &suggestedName);
 
-// Opens the label's file with its associated program; an empty label does nothing.
+// Opens the file the last export wrote (the label's name with the forced ".xlsx") with its
+// associated program; an empty label does nothing.
 void openLastFile(const QLabel &lastFileLabel);
 
 // Writes the grid as shown to `path` as a one-sheet workbook (the step after the dialog).

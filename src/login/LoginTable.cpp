@@ -497,6 +497,13 @@ void LoginTable::saveToFile(const QString &path) const {
     // then still puts the cut file in place of the previous one. Unbuffered, it fails here.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         fail(file.errorString());
+    // Owner-only before a byte is in it: the file is nobody else's business on a shared machine.
+    // (Windows keeps the roaming profile private by itself; there this only clears read-only.)
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        fail(reason);
+    }
     const QByteArray bytes = saveToBytes();
     // A write cut short says nothing; the next one fails with the reason.
     for (qint64 done = 0; done < bytes.size();) {

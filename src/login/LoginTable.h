@@ -61,7 +61,8 @@ public:
     QByteArray saveToBytes() const;
     // Replaces `path` atomically (temporary file in the same folder, then rename); creates a
     // missing folder. A write the disk refuses (full, over a size limit) leaves the previous
-    // file as it was. Throws db::AppError "Cannot create file "<path>". <reason>".
+    // file as it was. The file is readable and writable by its owner only. Throws
+    // db::AppError "Cannot create file "<path>". <reason>".
     void saveToFile(const QString &path) const;
 
     // Replace the table with the file's contents and open it. On any error the table is left

@@ -128,7 +128,9 @@ void TfrmLogin::Button1Click() {
     if (!dsLogin.isOpen())
         dsLogin.open();
     dsLogin.post();
-    dsLogin.saveToFile(loginFilePath());
+    // The file only remembers two names: a folder that cannot take it (read-only, full, over
+    // its quota) is reported, and the login goes on.
+    db::guard([this] { dsLogin.saveToFile(loginFilePath()); });
 
     {
         // Connecting to a distant or silent server can take up to the connect time-out; the

@@ -8,6 +8,7 @@
 #include "grid/GridStyleSheet.h"
 #include "grid/WorkbookCheck.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QHeaderView>
 #include <QTableView>
@@ -25,7 +26,13 @@
 #include <limits>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/xattr.h>
 #endif
 
 using grid::DataGrid;
@@ -138,6 +145,85 @@ QByteArray fileBytes(const QString &path) {
 }
 
 
+
+// Every entry of a folder, hidden ones included.
+QStringList folderEntries(const QString &folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+void putBytes(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// The export's error message, "" when it went through: a fault shows as a failed comparison
+// rather than an exception that ends the whole run.
+QString exportError(DataGrid &grid, const QString &path) {
+    try {
+        grid::writeWorkbook(grid, path);
+    } catch (const db::AppError &e) {
+        return e.message();
+    }
+    return {};
+}
+
+// The temporaries an export writes its workbook to, beside the target.
+QStringList exportTemporaries(const QString &folder, const QString &fileName) {
+    QStringList out;
+    for (const QString &name : folderEntries(folder))
+        if (name.startsWith(QLatin1Char('.') + fileName + QLatin1Char('.')))
+            out << name;
+    return out;
+}
+
+// The Windows replace's file operations over a folder held in memory; a failed ReplaceFileW is
+// played by what the documentation says it leaves behind.
+class FolderInMemory : public grid::ReplaceCalls {
+public:
+    QMap<QString, QByteArray> files;
+    QString effect;
+    unsigned long code = 0;
+    QStringList refusedMoves; // "from>to"
+
+    unsigned long replace(const QString &target, const QString &replacement, const QString &backup) override {
+        if (effect == QLatin1String("replaced") || effect == QLatin1String("replaced, yet an error")) {
+            files[backup] = files.take(target);
+            files[target] = files.take(replacement);
+        } else if (effect == QLatin1String("previous moved away")) {
+            files[backup] = files.take(target);
+        } else if (effect == QLatin1String("target gone")) {
+            files.remove(target);
+        }
+        return effect == QLatin1String("replaced") ? 0 : code;
+    }
+    unsigned long move(const QString &from, const QString &to) override {
+        if (refusedMoves.contains(from + QLatin1Char('>') + to))
+            return 5; // ERROR_ACCESS_DENIED
+        if (!files.contains(from))
+            return 2; // ERROR_FILE_NOT_FOUND
+        files[to] = files.take(from);
+        return 0;
+    }
+    bool exists(const QString &path) override { return files.contains(path); }
+    void remove(const QString &path) override { files.remove(path); }
+
+    QString state() const {
+        QStringList out;
+        for (auto it = files.begin(); it != files.end(); ++it)
+            out << QFileInfo(it.key()).fileName() + QLatin1Char('=') + QString::fromLatin1(it.value());
+        return out.join(QLatin1Char('|'));
+    }
+};
+
+#ifdef Q_OS_UNIX
+int g_lockErrno = 0;
+int refusingLock(int, int) {
+    errno = g_lockErrno;
+    return -1;
+}
+#endif
+
 struct Fixture {
     db::Dataset ds{QStringLiteral("dsTest")};
     grid::GridStyleSheet sheet = grid::devExpressStyleSheet();
@@ -154,6 +240,15 @@ struct Fixture {
 };
 
 } // namespace
+
+// Receives what the program asks the desktop to open.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
 
 class TestGridExport : public QObject {
     Q_OBJECT
@@ -583,6 +678,443 @@ private slots:
         QCOMPARE(cell(readWorkbook(file), 1, 0)[QStringLiteral("v")].toString(), QStringLiteral("Mere"));
     }
 
+    // The label keeps the name as chosen; a click opens the file that was written, not an older
+    // file of the typed name.
+    void lastFileLinkOpensTheFileWritten() {
+        Fixture f;
+        const QString chosen = f.path(QStringLiteral("Raport"));
+        putBytes(chosen, "an older file of the typed name");
+        QLabel label;
+        grid::setSaveDialogHook([&](const QString &, const QString &) { return chosen; });
+        grid::exportGrid(f.grid, label, QStringLiteral("Raport.xlsx"));
+        QCOMPARE(label.text(), chosen);
+        OpenedUrls opened;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+        grid::openLastFile(label);
+        label.clear();
+        grid::openLastFile(label); // nothing exported yet: nothing opens
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile(QDir::fromNativeSeparators(chosen) + QStringLiteral(".xlsx"))});
+    }
+
+    // Every documented way ReplaceFileW fails, played on a folder in memory: both workbooks
+    // survive each one, the move is tried again where the replacement is still there, and the
+    // new workbook is removed only when the target's name holds a workbook.
+    void windowsReplaceKeepsBothWorkbooks_data() {
+        QTest::addColumn<QString>("effect");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("refused"); // moves that fail: "retry", "restore", both
+        QTest::addColumn<bool>("replaced");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("named"); // the outcome says where both are
+        const QString newOnly = QStringLiteral("Raport.xlsx=new");
+        const QString oldOnly = QStringLiteral("Raport.xlsx=old");
+        QTest::newRow("replaced") << "replaced" << 0 << "" << true << newOnly << false;
+        QTest::newRow("ERROR_UNABLE_TO_REMOVE_REPLACED: both keep their names") << "both kept" << 1175 << "" << false << oldOnly << false;
+        QTest::newRow("ERROR_UNABLE_TO_MOVE_REPLACEMENT with a backup: both keep their names")
+            << "both kept" << 1176 << "" << false << oldOnly << false;
+        QTest::newRow("ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: the move is tried again")
+            << "previous moved away" << 1177 << "" << true << newOnly << false;
+        QTest::newRow("ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, the move refused again: the previous one goes back")
+            << "previous moved away" << 1177 << "retry" << false << oldOnly << false;
+        QTest::newRow("ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, nothing takes the name: both kept and named")
+            << "previous moved away" << 1177 << "retry restore" << false
+            << ".Raport.xlsx.aB3dE9=new|.Raport.xlsx.aB3dE9.previous=old" << true;
+        QTest::newRow("the target gone (as without a backup name): the move is tried again")
+            << "target gone" << 1176 << "" << true << newOnly << false;
+        QTest::newRow("access denied: both keep their names") << "both kept" << 5 << "" << false << oldOnly << false;
+        QTest::newRow("replaced, yet an error reported") << "replaced, yet an error" << 1176 << "" << true << newOnly << false;
+    }
+    void windowsReplaceKeepsBothWorkbooks() {
+        QFETCH(QString, effect);
+        QFETCH(int, code);
+        QFETCH(QString, refused);
+        QFETCH(bool, replaced);
+        QFETCH(QString, state);
+        QFETCH(bool, named);
+        const QString target = QStringLiteral("C:/Date/Raport.xlsx");
+        const QString temp = QStringLiteral("C:/Date/.Raport.xlsx.aB3dE9");
+        const QString backup = temp + QStringLiteral(".previous");
+        FolderInMemory folder;
+        folder.files = {{target, "old"}, {temp, "new"}};
+        folder.effect = effect;
+        folder.code = (unsigned long)code;
+        if (refused.contains(QLatin1String("retry")))
+            folder.refusedMoves << temp + QLatin1Char('>') + target;
+        if (refused.contains(QLatin1String("restore")))
+            folder.refusedMoves << backup + QLatin1Char('>') + target;
+        const grid::ReplaceOutcome outcome = grid::replaceKeepingBoth(folder, target, temp, backup);
+        QCOMPARE(outcome.replaced, replaced);
+        QCOMPARE(outcome.error, replaced ? 0ul : (unsigned long)code);
+        QCOMPARE(folder.state(), state);
+        QCOMPARE(outcome.newWorkbookAt, named ? temp : QString());
+        QCOMPARE(outcome.previousAt, named ? backup : QString());
+        QCOMPARE(outcome.whereTheyAre(),
+                 named ? QStringLiteral("The new workbook is \"%1\"; the previous one is \"%2\"")
+                             .arg(QDir::toNativeSeparators(temp), QDir::toNativeSeparators(backup))
+                       : QString());
+    }
+
+    // A target that is a symbolic link (a desktop link to a file on a share): the file it names
+    // gets the new workbook and the link stays a link.
+    void writesThroughASymbolicLink_data() {
+        QTest::addColumn<QString>("linkText");
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("absolute link to a workbook") << "ABS" << true;
+        QTest::newRow("relative link to a workbook") << "share/Raport.xlsx" << true;
+        QTest::newRow("link to a name not written yet") << "share/Raport.xlsx" << false;
+    }
+    void writesThroughASymbolicLink() {
+#ifndef Q_OS_UNIX
+        QSKIP("symbolic links are made with POSIX calls here");
+#else
+        QFETCH(QString, linkText);
+        QFETCH(bool, existing);
+        Fixture f;
+        const QString share = f.dir.filePath(QStringLiteral("share"));
+        QVERIFY(QDir().mkpath(share));
+        const QString real = share + QStringLiteral("/Raport.xlsx");
+        if (existing)
+            putBytes(real, "previous");
+        if (linkText == QLatin1String("ABS"))
+            linkText = real;
+        const QString link = f.dir.filePath(QStringLiteral("Raport.xlsx"));
+        QVERIFY(::symlink(QFile::encodeName(linkText).constData(), QFile::encodeName(link).constData()) == 0);
+        QCOMPARE(exportError(f.grid, link), QString());
+        QVERIFY(QFileInfo(link).isSymbolicLink());
+        QCOMPARE(QFile::symLinkTarget(link), real);
+        QCOMPARE(cell(readWorkbook(real), 1, 0)[QStringLiteral("v")].toString(), QStringLiteral("Mere"));
+        QCOMPARE(folderEntries(share), QStringList{QStringLiteral("Raport.xlsx")});
+        QCOMPARE(folderEntries(f.dir.path()), (QStringList{QStringLiteral("Raport.xlsx"), QStringLiteral("share")}));
+#endif
+    }
+
+    // Only a lock held by someone else refuses the target; a file system that cannot lock at all
+    // is written without one.
+    void goesOnWhereTheFileSystemCannotLock_data() {
+        QTest::addColumn<int>("lockError");
+        QTest::addColumn<QString>("refusal"); // "" when the export goes through
+#ifdef Q_OS_UNIX
+        QTest::newRow("NFS without a lock manager") << ENOLCK << "";
+        QTest::newRow("a FUSE mount without locks") << EOPNOTSUPP << "";
+        QTest::newRow("a file system refusing the call") << EINVAL << "";
+        QTest::newRow("held by someone else") << EWOULDBLOCK << "Resource temporarily unavailable";
+#endif
+    }
+    void goesOnWhereTheFileSystemCannotLock() {
+#ifndef Q_OS_UNIX
+        QSKIP("Windows holds files by sharing mode, not by locks");
+#else
+        QFETCH(int, lockError);
+        QFETCH(QString, refusal);
+        Fixture f;
+        const QString target = f.path(QStringLiteral("Raport.xlsx"));
+        putBytes(target, "previous");
+        g_lockErrno = lockError;
+        grid::setFileLockCallForTests(refusingLock);
+        const QString message = exportError(f.grid, target);
+        grid::setFileLockCallForTests(nullptr);
+        if (refusal.isEmpty()) {
+            QCOMPARE(message, QString());
+            QCOMPARE(cell(readWorkbook(target), 1, 0)[QStringLiteral("v")].toString(), QStringLiteral("Mere"));
+        } else {
+            QCOMPARE(message, QStringLiteral("Cannot create file \"%1\". %2").arg(target, refusal));
+            QCOMPARE(fileBytes(target), QByteArray("previous"));
+        }
+        QCOMPARE(folderEntries(f.dir.path()), QStringList{QStringLiteral("Raport.xlsx")});
+#endif
+    }
+
+    // What earlier exports left beside the target: only this program's temporaries for this
+    // target, of this user, that nobody is writing, are removed.
+    void removesOnlyStaleTemporariesOfItsTarget_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("left by a killed export") << ".Raport.xlsx.a1B2c3" << "plain" << true;
+        QTest::newRow("being written by a running export") << ".Raport.xlsx.a1B2c3" << "held" << false;
+        QTest::newRow("another target's") << ".Alt.xlsx.a1B2c3" << "plain" << false;
+        QTest::newRow("one letter more") << ".Raport.xlsx.a1B2c3d" << "plain" << false;
+        QTest::newRow("not letters or digits") << ".Raport.xlsx.a1-2c3" << "plain" << false;
+        QTest::newRow("the user's own file without the dot") << "Raport.xlsx.a1B2c3" << "plain" << false;
+        QTest::newRow("a link with that name") << ".Raport.xlsx.a1B2c3" << "link" << false;
+        QTest::newRow("another user's") << ".Raport.xlsx.a1B2c3" << "foreign" << false;
+        QTest::newRow("no locks here, a day old") << ".Raport.xlsx.a1B2c3" << "unlockable old" << true;
+        QTest::newRow("no locks here, just written") << ".Raport.xlsx.a1B2c3" << "unlockable" << false;
+    }
+    void removesOnlyStaleTemporariesOfItsTarget() {
+#ifndef Q_OS_UNIX
+        QSKIP("ownership and locks are checked with POSIX calls here");
+#else
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(bool, removed);
+        Fixture f;
+        const QString leftover = f.dir.filePath(name);
+        grid::ExclusiveFile runningExport;
+        if (kind == QLatin1String("link")) {
+            putBytes(f.dir.filePath(QStringLiteral("kept.txt")), "the link's file");
+            QVERIFY(QFile::link(f.dir.filePath(QStringLiteral("kept.txt")), leftover));
+        } else {
+            putBytes(leftover, "half a workbook");
+        }
+        if (kind == QLatin1String("held"))
+            QVERIFY(runningExport.hold(leftover) && runningExport.locked());
+        if (kind == QLatin1String("foreign")) {
+            if (::geteuid() != 0)
+                QSKIP("giving a file to another user needs root");
+            QVERIFY(::chown(QFile::encodeName(leftover).constData(), 65534, 65534) == 0);
+        }
+        if (kind.startsWith(QLatin1String("unlockable"))) {
+            g_lockErrno = ENOLCK;
+            grid::setFileLockCallForTests(refusingLock);
+            if (kind.endsWith(QLatin1String("old"))) {
+                QFile file(leftover);
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
+            }
+        }
+        const QString message = exportError(f.grid, f.path(QStringLiteral("Raport.xlsx")));
+        grid::setFileLockCallForTests(nullptr);
+        QCOMPARE(message, QString());
+        QCOMPARE(QFileInfo(leftover).exists() || QFileInfo(leftover).isSymbolicLink(), !removed);
+        QVERIFY(folderEntries(f.dir.path()).contains(QStringLiteral("Raport.xlsx")));
+        QCOMPARE(exportTemporaries(f.dir.path(), QStringLiteral("Raport.xlsx")),
+                 removed || !name.startsWith(QLatin1String(".Raport.xlsx.")) ? QStringList() : QStringList{name});
+#endif
+    }
+
+    // An export killed while it writes (SIGKILL: no clean-up of its own runs) leaves its
+    // temporary and nothing else; the next export into that folder removes it.
+    void leavesNothingAfterAKilledExport_data() {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("a new name") << false;
+        QTest::newRow("over a previous workbook") << true;
+    }
+    void leavesNothingAfterAKilledExport() {
+#ifndef Q_OS_UNIX
+        QSKIP("the export is killed with SIGKILL");
+#else
+        QFETCH(bool, existing);
+        Fixture f;
+        const QString target = f.path(QStringLiteral("Raport.xlsx"));
+        const QByteArray previous = "the previous workbook";
+        if (existing)
+            putBytes(target, previous);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QEL_EXPORT_TO_BE_KILLED"), target);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(child.state() != QProcess::Running ||
+                                     !exportTemporaries(f.dir.path(), QStringLiteral("Raport.xlsx")).isEmpty(),
+                                 120000);
+        QTest::qWait(300); // well into the rows
+        QCOMPARE(child.state(), QProcess::Running);
+        child.kill();
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        const QStringList left = exportTemporaries(f.dir.path(), QStringLiteral("Raport.xlsx"));
+        QCOMPARE(left.size(), 1);
+        const QStringList expected = existing ? QStringList{left.first(), QStringLiteral("Raport.xlsx")} : left;
+        QCOMPARE(folderEntries(f.dir.path()), expected);
+        if (existing)
+            QCOMPARE(fileBytes(target), previous);
+
+        QCOMPARE(exportError(f.grid, target), QString());
+        QCOMPARE(folderEntries(f.dir.path()), QStringList{QStringLiteral("Raport.xlsx")});
+        QCOMPARE(cell(readWorkbook(target), 1, 0)[QStringLiteral("v")].toString(), QStringLiteral("Mere"));
+#endif
+    }
+
+    // A workbook replacing one in a shared folder keeps what lets others read and export over
+    // it: owner, group, permission bits, ACL, extended attributes and other hard links.
+    void keepsWhatTheReplacedFileCarried_data() {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("permission bits") << "mode";
+        QTest::newRow("an extended attribute") << "xattr";
+        QTest::newRow("an ACL") << "acl";
+        QTest::newRow("another user's file") << "owner";
+        QTest::newRow("another hard link") << "hard link";
+    }
+    void keepsWhatTheReplacedFileCarried() {
+#ifndef Q_OS_LINUX
+        QSKIP("owners, ACLs and extended attributes are checked with Linux calls");
+#else
+        QFETCH(QString, what);
+        Fixture f;
+        const QString target = f.path(QStringLiteral("Raport.xlsx"));
+        const QByteArray name = QFile::encodeName(target);
+        putBytes(target, "previous");
+        QVERIFY(::chmod(name.constData(), 0640) == 0);
+        const char *attribute = nullptr;
+        QByteArray value;
+        if (what == QLatin1String("xattr")) {
+            attribute = "user.qel.dosar";
+            value = "Vanzari 2025";
+        } else if (what == QLatin1String("acl")) {
+            // owner rw, user 65534 rw, owning group r, mask rw, others nothing
+            attribute = "system.posix_acl_access";
+            auto entry = [&](quint16 tag, quint16 perm, quint32 id) {
+                value.append(reinterpret_cast<const char *>(&tag), 2);
+                value.append(reinterpret_cast<const char *>(&perm), 2);
+                value.append(reinterpret_cast<const char *>(&id), 4);
+            };
+            const quint32 version = 2;
+            value.append(reinterpret_cast<const char *>(&version), 4);
+            entry(0x01, 6, 0xFFFFFFFF);
+            entry(0x02, 6, 65534);
+            entry(0x04, 4, 0xFFFFFFFF);
+            entry(0x10, 6, 0xFFFFFFFF);
+            entry(0x20, 0, 0xFFFFFFFF);
+        } else if (what == QLatin1String("owner")) {
+            if (::geteuid() != 0)
+                QSKIP("giving a file to another user needs root");
+            QVERIFY(::chown(name.constData(), 65534, 65534) == 0);
+        } else if (what == QLatin1String("hard link")) {
+            QVERIFY(::link(name.constData(), QFile::encodeName(f.path(QStringLiteral("Copie.xlsx"))).constData()) == 0);
+        }
+        if (attribute && ::setxattr(name.constData(), attribute, value.constData(), size_t(value.size()), 0) != 0)
+            QSKIP("this file system keeps no such attribute");
+        struct stat before {};
+        QVERIFY(::stat(name.constData(), &before) == 0);
+
+        QCOMPARE(exportError(f.grid, target), QString());
+        QCOMPARE(cell(readWorkbook(target), 1, 0)[QStringLiteral("v")].toString(), QStringLiteral("Mere"));
+        struct stat after {};
+        QVERIFY(::stat(name.constData(), &after) == 0);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_nlink, before.st_nlink);
+        if (attribute) {
+            QByteArray kept(256, '\0');
+            const ssize_t size = ::getxattr(name.constData(), attribute, kept.data(), size_t(kept.size()));
+            QVERIFY(size >= 0);
+            kept.truncate(size);
+            QCOMPARE(kept, value);
+        }
+        if (what == QLatin1String("hard link")) {
+            QCOMPARE(fileBytes(f.path(QStringLiteral("Copie.xlsx"))), fileBytes(target));
+            QCOMPARE(folderEntries(f.dir.path()), (QStringList{QStringLiteral("Copie.xlsx"), QStringLiteral("Raport.xlsx")}));
+        } else {
+            QCOMPARE(folderEntries(f.dir.path()), QStringList{QStringLiteral("Raport.xlsx")});
+        }
+#endif
+    }
+
+    // A writable workbook in a folder the user may not write (common on shares): the workbook is
+    // built and checked in the user's temporary folder (where a killed export's left-over goes
+    // first), then written into the file itself. Needs
+    // an unprivileged user (root writes anywhere): ctest runs it as one.
+    void writesIntoAWritableFileInAReadOnlyFolder() {
+#ifndef Q_OS_UNIX
+        QSKIP("folder permissions are set with POSIX calls here");
+#else
+        if (::geteuid() == 0)
+            QSKIP("root writes into read-only folders; tst_gridexport_unprivileged runs this as another user");
+        Fixture f;
+        QTemporaryDir scratch;
+        const QByteArray savedTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(scratch.path()));
+        putBytes(scratch.filePath(QStringLiteral(".Raport.xlsx.k1LLed")), "left by a killed export of the same kind");
+        const QString share = f.dir.filePath(QStringLiteral("share"));
+        QVERIFY(QDir().mkpath(share));
+        const QString target = share + QStringLiteral("/Raport.xlsx");
+        putBytes(target, "previous");
+        struct stat before {};
+        QVERIFY(::stat(QFile::encodeName(target).constData(), &before) == 0);
+        QVERIFY(::chmod(QFile::encodeName(share).constData(), 0555) == 0);
+        const QString message = exportError(f.grid, target);
+        ::chmod(QFile::encodeName(share).constData(), 0755);
+        qputenv("TMPDIR", savedTmp);
+        QCOMPARE(message, QString());
+        QCOMPARE(cell(readWorkbook(target), 1, 0)[QStringLiteral("v")].toString(), QStringLiteral("Mere"));
+        struct stat after {};
+        QVERIFY(::stat(QFile::encodeName(target).constData(), &after) == 0);
+        QCOMPARE(after.st_ino, before.st_ino); // the same file, written in place
+        QCOMPARE(folderEntries(share), QStringList{QStringLiteral("Raport.xlsx")});
+        QCOMPARE(folderEntries(scratch.path()), QStringList());
+#endif
+    }
+
+    // A colleague's workbook in a sticky shared folder, writable by everyone: no rename may
+    // replace another user's file there, so the workbook is written into it and the file stays
+    // the colleague's. tst_gridexport_unprivileged makes the folder (QEL_SHARED_FOLDER).
+    void writesIntoAColleaguesFileInASharedFolder() {
+#ifndef Q_OS_UNIX
+        QSKIP("owners and sticky folders are POSIX matters");
+#else
+        const QString shared = qEnvironmentVariable("QEL_SHARED_FOLDER");
+        if (shared.isEmpty() || ::geteuid() == 0)
+            QSKIP("needs a colleague's file and an unprivileged user; tst_gridexport_unprivileged sets them up");
+        Fixture f;
+        const QString target = shared + QStringLiteral("/Raport.xlsx");
+        struct stat before {};
+        QVERIFY(::stat(QFile::encodeName(target).constData(), &before) == 0);
+        QVERIFY(before.st_uid != ::geteuid());
+        QCOMPARE(exportError(f.grid, target), QString());
+        QCOMPARE(cell(readWorkbook(target), 1, 0)[QStringLiteral("v")].toString(), QStringLiteral("Mere"));
+        struct stat after {};
+        QVERIFY(::stat(QFile::encodeName(target).constData(), &after) == 0);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(folderEntries(shared), QStringList{QStringLiteral("Raport.xlsx")});
+#endif
+    }
+
+    // Writing into the held file: a full disk or a size limit stops it before the previous
+    // contents are touched, and the file is cut back to them.
+    void writingIntoTheFileKeepsThePreviousWhenRefused_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("file size limit") << "limit" << "File too large";
+        QTest::newRow("full disk") << "disk" << "No space left on device";
+    }
+    void writingIntoTheFileKeepsThePreviousWhenRefused() {
+#ifndef Q_OS_LINUX
+        QSKIP("full disks and size limits are made with Linux file systems");
+#else
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("disk"));
+        QVERIFY(QDir().mkpath(folder));
+        std::unique_ptr<SmallDisk> disk;
+        if (fault == QLatin1String("disk")) {
+            disk = std::make_unique<SmallDisk>(folder, 100000);
+            if (!disk->mounted)
+                QSKIP("mounting a small tmpfs needs root (CAP_SYS_ADMIN); the full-disk case is skipped");
+        }
+        const QByteArray previous = fileBytes(QStringLiteral(QEL_FIXTURES_DIR "/../../README.md")).left(40000);
+        QByteArray finished;
+        for (int i = 0; finished.size() < 300000; ++i)
+            finished += QByteArray::number(i * 7919) + ' ';
+        const QString target = folder + QStringLiteral("/Raport.xlsx");
+        putBytes(target, previous);
+        putBytes(dir.filePath(QStringLiteral("finished.xlsx")), finished);
+        grid::ExclusiveFile held;
+        QVERIFY(held.hold(target));
+        bool written = true;
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (fault == QLatin1String("limit"))
+                limit = std::make_unique<FileSizeLimit>(100000);
+            written = held.overwriteWith(dir.filePath(QStringLiteral("finished.xlsx")));
+        }
+        QVERIFY(!written);
+        QCOMPARE(held.reason(), reason);
+        held.release();
+        QCOMPARE(fileBytes(target), previous);
+        QVERIFY(held.hold(target));
+        QVERIFY(held.overwriteWith(dir.filePath(QStringLiteral("finished.xlsx"))) || disk);
+#endif
+    }
+
     // LibreOffice reads the workbook and saves it again as XLSX in one run (its start-up is slow):
     // the import must not fail or ask for a repair, and the re-saved sheet must keep the values
     // and the outline levels of the grouped rows.
@@ -620,5 +1152,28 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestGridExport)
+// Run with QEL_EXPORT_TO_BE_KILLED set, the binary is the export leavesNothingAfterAKilledExport
+// kills: a grid big enough to take seconds, written to that name.
+int exportToBeKilled(const QString &target) {
+    db::Dataset ds{QStringLiteral("dsMany")};
+    ds.openWith(manyRows(1000000));
+    grid::GridStyleSheet sheet = grid::devExpressStyleSheet();
+    DataGrid g;
+    g.setStyleSheetDef(&sheet);
+    g.setDataset(&ds);
+    g.setColumns(manyColumns());
+    grid::writeWorkbook(g, target);
+    return 3; // not killed in time
+}
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    const QString killedTarget = qEnvironmentVariable("QEL_EXPORT_TO_BE_KILLED");
+    if (!killedTarget.isEmpty())
+        return exportToBeKilled(killedTarget);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestGridExport test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_gridexport.moc"

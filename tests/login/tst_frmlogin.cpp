@@ -329,7 +329,9 @@ private slots:
         QCOMPARE(dlg.Edit1->text(), QStringLiteral("Firma Demo SRL"));
     }
 
-    void unwritableFolderStopsTheLogin() {
+    // The file only remembers two names: a folder that cannot take it is reported, and the
+    // login still runs (here it then fails on the directory server nobody listens on).
+    void unwritableFolderDoesNotStopTheLogin() {
         // A folder below a regular file can never be created, whoever runs the test.
         QFile blocker(m_config->filePath(QStringLiteral("blocker")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -339,12 +341,13 @@ private slots:
         QTest::keyClicks(dlg.Edit1, QStringLiteral("Firma Demo SRL"));
         QTest::keyClicks(dlg.Edit3, QStringLiteral("parola"));
         dlg.Button1->click();
-        QCOMPARE(m_errors.size(), 1);
+        QCOMPARE(m_errors.size(), 2);
         QVERIFY2(m_errors.first().startsWith(QStringLiteral("Cannot create file \"%1")
                                                  .arg(QDir::toNativeSeparators(blocker.fileName()))),
                  qPrintable(m_errors.first()));
         QVERIFY(m_errors.first().endsWith(u'.'));
-        QCOMPARE(m_dm->glNumeFirma, QString()); // the sequence never started
+        QVERIFY2(!m_errors.last().startsWith(QStringLiteral("Cannot create file")), qPrintable(m_errors.last()));
+        QCOMPARE(m_dm->glNumeFirma, QStringLiteral("Firma Demo SRL")); // the sequence ran
         QCOMPARE(dlg.Edit3->text(), QStringLiteral("parola"));
         QVERIFY(dlg.isVisible());
     }

@@ -89,6 +89,8 @@ private slots:
     void failedLoadLeavesAClosedEmptyTableThatWritesAValidFile();
 
     void replacesTheFileWholeAndLeavesNoTemporaryFile();
+    void writesTheFileForItsOwnerOnly_data();
+    void writesTheFileForItsOwnerOnly();
     void keepsThePreviousFileWhenTheWriteFails_data();
     void keepsThePreviousFileWhenTheWriteFails();
     void reportsAFolderThatCannotHoldTheFile_data();
@@ -522,6 +524,45 @@ void TestLoginTable::replacesTheFileWholeAndLeavesNoTemporaryFile() {
     const QString fresh = dir.filePath(QStringLiteral("new/deeper/QelTarno.json"));
     table.saveToFile(fresh);
     QVERIFY(QFileInfo(fresh).isFile());
+}
+
+// Another local account may not read the remembered names: a new file and one an earlier
+// version left readable by all both end up owner-only, whatever the umask says.
+void TestLoginTable::writesTheFileForItsOwnerOnly_data() {
+    QTest::addColumn<int>("previousMode"); // -1: no file yet
+    QTest::addColumn<int>("umask");
+    QTest::newRow("a new file, usual umask") << -1 << 022;
+    QTest::newRow("a new file, permissive umask") << -1 << 0;
+    QTest::newRow("a file readable by all") << 0644 << 022;
+    QTest::newRow("a file writable by all") << 0666 << 0;
+}
+void TestLoginTable::writesTheFileForItsOwnerOnly() {
+#ifndef Q_OS_UNIX
+    QSKIP("permission bits are a POSIX matter; the roaming profile is private on Windows");
+#else
+    QFETCH(int, previousMode);
+    QFETCH(int, umask);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("QelTarno.json"));
+    if (previousMode >= 0) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("{}");
+        old.close();
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(previousMode)) == 0);
+    }
+    const mode_t before = ::umask(mode_t(umask));
+    LoginTable table;
+    table.open();
+    table.setCompany(QStringLiteral("Firma"));
+    table.post();
+    const QString message = messageOf([&] { table.saveToFile(path); });
+    ::umask(before);
+    QCOMPARE(message, QStringLiteral("<no error>"));
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
+#endif
 }
 
 // A write cut short by a full disk or a size limit is an error, and the file that was there

@@ -3,6 +3,7 @@
 #include "../support/DiskFaults.h"
 
 #include "db/AppError.h"
+#include "db/NumericLocale.h"
 #include "grid/GridExport.h"
 #include "grid/GridPlatform.h"
 #include "grid/GridStyleSheet.h"
@@ -21,7 +22,9 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <clocale>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #ifdef Q_OS_UNIX
@@ -130,6 +133,80 @@ qint64 sheetXmlSize(const QString &path) {
                                             "print(zipfile.ZipFile(sys.argv[1]).getinfo('xl/worksheets/sheet1.xml').file_size)"),
                              path});
     return p.waitForFinished(60000) && p.exitCode() == 0 ? p.readAllStandardOutput().trimmed().toLongLong() : -1;
+}
+
+// LibreOffice reads a workbook and saves it again as XLSX in one run (its start-up is slow), with
+// a profile of its own so that a user's running LibreOffice or a stale lock cannot take the call.
+// Returns the re-saved file, or "" with `log` saying why; `skip` is set when LibreOffice is missing.
+QString resavedByLibreOffice(const QString &file, const QString &workDir, QString &log, bool &skip) {
+    QString office = QStandardPaths::findExecutable(QStringLiteral("libreoffice"));
+    if (office.isEmpty())
+        office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    skip = office.isEmpty();
+    if (skip)
+        return {};
+    const QString outDir = QDir(workDir).filePath(QStringLiteral("resaved"));
+    QProcess p;
+    p.start(office, {QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(QDir(workDir).filePath(QStringLiteral("profile"))).toString(),
+                     QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--convert-to"),
+                     QStringLiteral("xlsx:Calc MS Excel 2007 XML"), QStringLiteral("--outdir"), outDir, file});
+    if (!p.waitForFinished(300000)) {
+        log = QStringLiteral("LibreOffice did not finish");
+        return {};
+    }
+    log = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
+    const QString resaved = QDir(outDir).filePath(QFileInfo(file).fileName());
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 || log.contains(QLatin1String("Error"))
+        || !QFile::exists(resaved))
+        return {};
+    return resaved;
+}
+
+// The C library's numeric locale switched for a while, as a library or a missing start-up step
+// would leave it; back to the program's own on leaving.
+struct NumericLocaleOverride {
+    bool active;
+    explicit NumericLocaleOverride(const char *name) : active(std::setlocale(LC_NUMERIC, name) != nullptr) {}
+    ~NumericLocaleOverride() { db::useFixedNumericLocale(); }
+};
+
+// Values a report holds, each with a text that may go wrong on its way to a workbook: signs,
+// fractions a decimal comma would cut, more digits than a float holds, exponents both ways,
+// and date-times with a time of day. The expected values are these doubles and ISO texts.
+const double exactNumbers[] = {-69.5, 52.5, 0.1, -0.001, 1234567.89, -123456789012.345, 9876543210000000.0,
+                               1e20, 1.5e-7, -2.5e-12, 0.0, 2147483648.0};
+const QDateTime exactMoments[] = {QDateTime(QDate(2025, 4, 17), QTime(13, 45, 30)),
+                                  QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59)),
+                                  QDateTime(QDate(2024, 2, 29), QTime(0, 0)),
+                                  QDateTime(QDate(1900, 3, 1), QTime(12, 0))};
+
+db::RowSet exactRows() {
+    db::RowSet rs({db::FieldDef::real(QStringLiteral("suma")), db::FieldDef::dateTime(QStringLiteral("moment"))});
+    const qsizetype n = std::size(exactNumbers);
+    for (qsizetype i = 0; i < n; ++i) {
+        rs.appendValue(0, exactNumbers[i]);
+        rs.appendValue(1, i < qsizetype(std::size(exactMoments)) ? QVariant(exactMoments[i]) : QVariant());
+        rs.finishRow();
+    }
+    return rs;
+}
+
+// What differs between the sheet and the expected values, one line per cell; "" when all agree.
+QString exactValueMismatches(const QJsonObject &wb) {
+    QStringList out;
+    const QJsonArray rows = wb[QStringLiteral("rows")].toArray();
+    if (rows.size() != qsizetype(std::size(exactNumbers)) + 1)
+        return QStringLiteral("%1 rows").arg(rows.size());
+    for (qsizetype i = 0; i < qsizetype(std::size(exactNumbers)); ++i) {
+        const QJsonValue v = rows[i + 1].toArray()[0].toObject()[QStringLiteral("v")];
+        if (!v.isDouble() || v.toDouble() != exactNumbers[i])
+            out << QStringLiteral("row %1: %2 for %3").arg(i + 2).arg(v.toVariant().toString(), QString::number(exactNumbers[i], 'g', 17));
+        const QJsonValue m = rows[i + 1].toArray()[1].toObject()[QStringLiteral("v")];
+        const QString expected = i < qsizetype(std::size(exactMoments)) ? exactMoments[i].toString(Qt::ISODate) : QString();
+        if (m.toString() != expected)
+            out << QStringLiteral("row %1: %2 for %3").arg(i + 2).arg(m.toVariant().toString(), expected);
+    }
+    return out.join(QLatin1Char('\n'));
 }
 
 QByteArray fileBytes(const QString &path) {
@@ -583,32 +660,20 @@ private slots:
         QCOMPARE(cell(readWorkbook(file), 1, 0)[QStringLiteral("v")].toString(), QStringLiteral("Mere"));
     }
 
-    // LibreOffice reads the workbook and saves it again as XLSX in one run (its start-up is slow):
-    // the import must not fail or ask for a repair, and the re-saved sheet must keep the values
-    // and the outline levels of the grouped rows.
+    // LibreOffice reads the workbook and saves it again: the import must not fail or ask for a
+    // repair, and the re-saved sheet must keep the values and the outline levels of the grouped rows.
     void opensWithoutRepairInLibreOffice() {
-        QString office = QStandardPaths::findExecutable(QStringLiteral("libreoffice"));
-        if (office.isEmpty())
-            office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-        if (office.isEmpty())
-            QSKIP("LibreOffice is not installed: the conversion check is skipped");
         Fixture f;
         f.grid.setGroupColumns({QStringLiteral("tip_doc")});
         const QString file = f.path(QStringLiteral("lo.xlsx"));
         grid::writeWorkbook(f.grid, file);
         const QJsonObject written = readWorkbook(file);
-        const QString outDir = f.dir.filePath(QStringLiteral("resaved"));
-        QProcess p;
-        // A profile of its own: a user's running LibreOffice or a stale lock cannot take the call.
-        p.start(office, {QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(f.dir.filePath(QStringLiteral("profile"))).toString(),
-                         QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--convert-to"),
-                         QStringLiteral("xlsx:Calc MS Excel 2007 XML"), QStringLiteral("--outdir"), outDir, file});
-        QVERIFY(p.waitForFinished(300000));
-        const QString log = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
-        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, qPrintable(log));
-        QVERIFY2(!log.contains(QLatin1String("Error")), qPrintable(log));
-        const QString resavedPath = QDir(outDir).filePath(QStringLiteral("lo.xlsx"));
-        QVERIFY2(QFile::exists(resavedPath), qPrintable(log));
+        QString log;
+        bool skip = false;
+        const QString resavedPath = resavedByLibreOffice(file, f.dir.path(), log, skip);
+        if (skip)
+            QSKIP("LibreOffice is not installed: the conversion check is skipped");
+        QVERIFY2(!resavedPath.isEmpty(), qPrintable(log));
 
         const QJsonObject resaved = readWorkbook(resavedPath);
         QVERIFY(!resaved.isEmpty());
@@ -617,6 +682,104 @@ private slots:
         const QVariantList levels = written[QStringLiteral("levels")].toVariant().toList();
         QVERIFY(levels.contains(1));
         QCOMPARE(resaved[QStringLiteral("levels")].toVariant().toList(), levels);
+    }
+
+    // The numbers of a workbook are written by the C library: whatever the desktop's language,
+    // the program's application object leaves it with the "C" numeric locale (the rest of the
+    // user's locale stays). Under a Romanian desktop this is what keeps "-69.5" from becoming "-69,5".
+    void runsWithTheCLibrarysNumericLocaleFixed() {
+        QCOMPARE(QByteArray(std::localeconv()->decimal_point), QByteArray("."));
+        QCOMPARE(QByteArray(std::setlocale(LC_NUMERIC, nullptr)), QByteArray("C"));
+        QByteArray desktop = qgetenv("LC_ALL");
+        if (desktop.isEmpty())
+            desktop = qgetenv("LC_TIME");
+        if (desktop.isEmpty())
+            desktop = qgetenv("LANG");
+        if (!desktop.isEmpty() && std::setlocale(LC_TIME, nullptr) != QByteArray("C"))
+            QCOMPARE(QByteArray(std::setlocale(LC_TIME, nullptr)), desktop);
+    }
+
+    // Each value read back exactly by two readers that know nothing of this program: openpyxl
+    // directly, and LibreOffice (which cut "-69,5" to -69 before) through a re-saved copy. The
+    // suite runs this once more under a Romanian locale (the "locale" label of scripts/test).
+    void readsBackExactValuesInOpenpyxlAndLibreOffice() {
+        Fixture f;
+        f.ds.openWith(exactRows());
+        f.grid.setColumns({{QStringLiteral("suma"), QString(), 90, true, true}, {QStringLiteral("moment"), QString(), 120, true, true}});
+        const QString file = f.path(QStringLiteral("exact.xlsx"));
+        grid::writeWorkbook(f.grid, file);
+        const QJsonObject written = readWorkbook(file);
+        QVERIFY(!written.isEmpty());
+        QVERIFY2(exactValueMismatches(written).isEmpty(), qPrintable(exactValueMismatches(written)));
+        QCOMPARE(cell(written, 1, 1)[QStringLiteral("t")].toString(), QStringLiteral("datetime"));
+
+        QString log;
+        bool skip = false;
+        const QString resaved = resavedByLibreOffice(file, f.dir.path(), log, skip);
+        if (skip)
+            QSKIP("LibreOffice is not installed: its read-back is skipped");
+        QVERIFY2(!resaved.isEmpty(), qPrintable(log));
+        const QJsonObject again = readWorkbook(resaved);
+        QVERIFY(!again.isEmpty());
+        QVERIFY2(exactValueMismatches(again).isEmpty(), qPrintable(exactValueMismatches(again)));
+    }
+
+    // Should the C library's numeric locale have a decimal comma when a workbook is written (a
+    // library that set it, a start-up that did not), the writer puts "12,5" into the sheet. The
+    // read-back finds it and the export fails with a message; the user's previous file stays.
+    void refusesAWorkbookWithDecimalCommas() {
+        Fixture f;
+        const QString file = f.path(QStringLiteral("Raport.xlsx"));
+        grid::writeWorkbook(f.grid, file);
+        const QByteArray previous = fileBytes(file);
+        QString message;
+        {
+            NumericLocaleOverride romanian("ro_RO.UTF-8");
+            if (!romanian.active)
+                QSKIP("the ro_RO.UTF-8 locale is not installed (scripts/install-deps makes it)");
+            try {
+                grid::writeWorkbook(f.grid, file);
+            } catch (const db::AppError &e) {
+                message = e.message();
+            }
+        }
+        const QString prefix = QStringLiteral("Cannot write file \"%1\". The written workbook holds a number spreadsheet "
+                                              "programs cannot read (").arg(file);
+        QVERIFY2(message.startsWith(prefix) && message.contains(QLatin1Char(',')), qPrintable(message));
+        QCOMPARE(fileBytes(file), previous);
+        QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Raport.xlsx")});
+        grid::writeWorkbook(f.grid, file); // the locale back, the same export goes through
+        QCOMPARE(columnValues(readWorkbook(file), 2), QStringLiteral("cant|12.5|3|120|0.3|~|12.5|-7|1000000"));
+    }
+
+    void numberTextsOfTheXmlForm_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("integer") << QByteArray("120") << true;
+        QTest::newRow("negative fraction") << QByteArray("-69.5") << true;
+        QTest::newRow("decimal comma") << QByteArray("-69,5") << false;
+        QTest::newRow("width with a comma") << QByteArray("9,140625") << false;
+        QTest::newRow("group separators") << QByteArray("1.234.567") << false;
+        QTest::newRow("exponent") << QByteArray("1.5E-07") << true;
+        QTest::newRow("exponent with plus") << QByteArray("1E+20") << true;
+        QTest::newRow("point without leading digit") << QByteArray(".5") << true;
+        QTest::newRow("point without trailing digit") << QByteArray("5.") << true;
+        QTest::newRow("plus sign") << QByteArray("+3") << true;
+        QTest::newRow("surrounding white space") << QByteArray(" 14.25\n") << true;
+        QTest::newRow("infinity") << QByteArray("-INF") << true;
+        QTest::newRow("not a number") << QByteArray("NaN") << true;
+        QTest::newRow("C library's infinity") << QByteArray("inf") << false;
+        QTest::newRow("empty") << QByteArray("") << false;
+        QTest::newRow("sign alone") << QByteArray("-") << false;
+        QTest::newRow("point alone") << QByteArray(".") << false;
+        QTest::newRow("exponent without digits") << QByteArray("1E") << false;
+        QTest::newRow("two signs") << QByteArray("--1") << false;
+        QTest::newRow("space inside") << QByteArray("1 000") << false;
+    }
+    void numberTextsOfTheXmlForm() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, valid);
+        QCOMPARE(grid::isXmlSchemaDouble(text), valid);
     }
 };
 

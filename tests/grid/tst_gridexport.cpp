@@ -1,6 +1,7 @@
 // Exported workbooks, read back with an independent reader (python3-openpyxl).
 #include "GridTestData.h"
 #include "../support/DiskFaults.h"
+#include "WorkbookReader.h"
 
 #include "db/AppError.h"
 #include "db/NumericLocale.h"
@@ -63,23 +64,6 @@ print(json.dumps({'sheets': wb.sheetnames, 'rows': rows, 'widths': widths, 'leve
                   'height1': ws.row_dimensions[1].height}))
 )PY";
 
-// A python3 that has openpyxl (a pyenv shim may shadow the system's).
-QString readerPython() {
-    static const QString found = [] {
-        QStringList candidates{QStringLiteral("/usr/bin/python3"), QStandardPaths::findExecutable(QStringLiteral("python3"))};
-        for (const QString &py : candidates) {
-            if (py.isEmpty() || !QFile::exists(py))
-                continue;
-            QProcess p;
-            p.start(py, {QStringLiteral("-c"), QStringLiteral("import openpyxl")});
-            if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
-                return py;
-        }
-        return QString();
-    }();
-    return found;
-}
-
 QJsonObject readWorkbook(const QString &path) {
     QProcess p;
     p.start(readerPython(), {QStringLiteral("-c"), QString::fromLatin1(readerScript), path});
@@ -133,33 +117,6 @@ qint64 sheetXmlSize(const QString &path) {
                                             "print(zipfile.ZipFile(sys.argv[1]).getinfo('xl/worksheets/sheet1.xml').file_size)"),
                              path});
     return p.waitForFinished(60000) && p.exitCode() == 0 ? p.readAllStandardOutput().trimmed().toLongLong() : -1;
-}
-
-// LibreOffice reads a workbook and saves it again as XLSX in one run (its start-up is slow), with
-// a profile of its own so that a user's running LibreOffice or a stale lock cannot take the call.
-// Returns the re-saved file, or "" with `log` saying why; `skip` is set when LibreOffice is missing.
-QString resavedByLibreOffice(const QString &file, const QString &workDir, QString &log, bool &skip) {
-    QString office = QStandardPaths::findExecutable(QStringLiteral("libreoffice"));
-    if (office.isEmpty())
-        office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-    skip = office.isEmpty();
-    if (skip)
-        return {};
-    const QString outDir = QDir(workDir).filePath(QStringLiteral("resaved"));
-    QProcess p;
-    p.start(office, {QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(QDir(workDir).filePath(QStringLiteral("profile"))).toString(),
-                     QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--convert-to"),
-                     QStringLiteral("xlsx:Calc MS Excel 2007 XML"), QStringLiteral("--outdir"), outDir, file});
-    if (!p.waitForFinished(300000)) {
-        log = QStringLiteral("LibreOffice did not finish");
-        return {};
-    }
-    log = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
-    const QString resaved = QDir(outDir).filePath(QFileInfo(file).fileName());
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 || log.contains(QLatin1String("Error"))
-        || !QFile::exists(resaved))
-        return {};
-    return resaved;
 }
 
 // The C library's numeric locale switched for a while, as a library or a missing start-up step

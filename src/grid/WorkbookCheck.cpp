@@ -113,7 +113,10 @@ private:
                 q = valueEnd;
                 continue;
             }
-            attributes(kind, nameEnd, gt);
+            if (kind == Kind::Cell)
+                m_numericCell = isNumericCell(nameEnd, gt);
+            else
+                attributes(kind, nameEnd, gt);
             q = gt + 1;
         }
         return n;
@@ -121,16 +124,38 @@ private:
 
     enum class Kind { Other, Cell, Value, Numbers, FontSize };
 
+    // By the first letter and the length: this runs for every tag of the sheet.
     static Kind kindOf(const char *b, const char *e) {
-        if (sameName(b, e, "c"))
-            return Kind::Cell;
-        if (sameName(b, e, "v"))
-            return Kind::Value;
-        if (sameName(b, e, "row") || sameName(b, e, "col") || sameName(b, e, "sheetFormatPr") || sameName(b, e, "pageMargins"))
-            return Kind::Numbers;
-        if (sameName(b, e, "sz"))
-            return Kind::FontSize;
-        return Kind::Other;
+        const qsizetype len = e - b;
+        if (len == 0)
+            return Kind::Other;
+        switch (*b) {
+        case 'c':
+            if (len == 1)
+                return Kind::Cell;
+            return sameName(b, e, "col") ? Kind::Numbers : Kind::Other;
+        case 'v': return len == 1 ? Kind::Value : Kind::Other;
+        case 'r': return sameName(b, e, "row") ? Kind::Numbers : Kind::Other;
+        case 's':
+            if (sameName(b, e, "sz"))
+                return Kind::FontSize;
+            return sameName(b, e, "sheetFormatPr") ? Kind::Numbers : Kind::Other;
+        case 'p': return sameName(b, e, "pageMargins") ? Kind::Numbers : Kind::Other;
+        default: return Kind::Other;
+        }
+    }
+
+    // Whether a cell's start tag gives it a type other than number ("s", "str", "inlineStr",
+    // "b", "e"): only a number's <v> holds a number.
+    static bool isNumericCell(const char *a, const char *gt) {
+        for (;;) {
+            const char *t = static_cast<const char *>(std::memchr(a, 't', size_t(gt - a)));
+            if (!t || gt - t < 4)
+                return true;
+            if (isSpace(t[-1]) && t[1] == '=' && (t[2] == '"' || t[2] == '\''))
+                return t[3] == 'n' && t[4] == t[2];
+            a = t + 1;
+        }
     }
 
     static bool isNumberAttribute(Kind kind, const char *b, const char *e) {
@@ -145,8 +170,6 @@ private:
 
     // The attributes of one start tag, between its name and its '>'.
     void attributes(Kind kind, const char *a, const char *gt) {
-        if (kind == Kind::Cell)
-            m_numericCell = true; // until a type other than "n" says otherwise
         while (a < gt) {
             while (a < gt && (isSpace(*a) || *a == '/'))
                 ++a;
@@ -163,10 +186,7 @@ private:
             if (!valueEnd)
                 return;
             const QByteArrayView value(a, valueEnd);
-            if (kind == Kind::Cell) {
-                if (sameName(nameBegin, nameEnd, "t"))
-                    m_numericCell = value == "n";
-            } else if (isNumberAttribute(kind, nameBegin, nameEnd) && !isXmlSchemaDouble(value)) {
+            if (isNumberAttribute(kind, nameBegin, nameEnd) && !isXmlSchemaDouble(value)) {
                 m_bad = QByteArray(nameBegin, nameEnd - nameBegin) + "=\"" + value.first(std::min<qsizetype>(value.size(), 64)).toByteArray() + '"';
                 return;
             }
@@ -276,8 +296,6 @@ bool isXmlSchemaDouble(QByteArrayView text) {
     while (e > b && isSpace(text[e - 1]))
         --e;
     const QByteArrayView t = text.sliced(b, e - b);
-    if (t == "INF" || t == "-INF" || t == "+INF" || t == "NaN")
-        return true;
     qsizetype i = 0;
     const qsizetype n = t.size();
     auto digits = [&] {
@@ -294,7 +312,7 @@ bool isXmlSchemaDouble(QByteArrayView text) {
         mantissa += digits();
     }
     if (mantissa == 0)
-        return false;
+        return t == "INF" || t == "-INF" || t == "+INF" || t == "NaN";
     if (i < n && (t[i] == 'e' || t[i] == 'E')) {
         ++i;
         if (i < n && (t[i] == '+' || t[i] == '-'))

@@ -119,6 +119,40 @@ qint64 sheetXmlSize(const QString &path) {
     return p.waitForFinished(60000) && p.exitCode() == 0 ? p.readAllStandardOutput().trimmed().toLongLong() : -1;
 }
 
+// Moves the sheet of a workbook by white space so that a 1 MiB boundary cuts a cell value, a row
+// tag's name or its height (argv[2]), puts a decimal comma there or not (argv[3]), and zips it
+// again without compression. Used by readBackChecksNumbersAcrossPieces.
+const char *splitScript = R"PY(
+import re, sys, zipfile
+path, split, comma = sys.argv[1], sys.argv[2], sys.argv[3] == '1'
+B = 1 << 20
+parts = {}
+with zipfile.ZipFile(path) as z:
+    names = z.namelist()
+    for n in names:
+        parts[n] = z.read(n)
+x = parts['xl/worksheets/sheet1.xml']
+if split in ('value', 'after'):
+    m = re.compile(rb'<v>([0-9]+)[.]([0-9]+)</v>').search(x, B // 2)
+    at = m.start()
+    start = x.rindex(b'<c ', 0, at)
+    value = m.group(1) + (b',' if comma else b'.') + m.group(2)
+    x = x[:at] + b'<v>' + value + b'</v>' + x[m.end():]
+    sys.stdout.write(value.decode())
+    cut = at + 4 + len(m.group(1)) if split == 'value' else m.end()    # "<v>12501," | "25</v>", or after "</v>"
+else:
+    at = x.index(b'<row ', B // 2)
+    end = x.index(b'>', at)
+    x = x[:end] + (b' ht="14,25"' if comma else b' ht="14.25"') + b' customHeight="1"' + x[end:]
+    start = at
+    cut = at + 3 if split == 'name' else x.index(b'ht="', at) + 6    # "<ro" | "w", or 'ht="14' | ',25"'
+x = x[:start] + b' ' * (B - cut) + x[start:]
+parts['xl/worksheets/sheet1.xml'] = x
+with zipfile.ZipFile(path, 'w', zipfile.ZIP_STORED) as z:
+    for n in names:
+        z.writestr(n, parts[n])
+)PY";
+
 // The C library's numeric locale switched for a while, as a library or a missing start-up step
 // would leave it; back to the program's own on leaving.
 struct NumericLocaleOverride {
@@ -603,6 +637,44 @@ private slots:
         out.close();
         QCOMPARE(grid::workbookProblem(file, 0),
                  damage == QLatin1String("none") ? QString() : QStringLiteral("The written workbook is incomplete"));
+    }
+
+    // The read-back reads the sheet in pieces of 1 MiB; a number split between two pieces is
+    // checked whole. A workbook of a few megabytes is re-zipped without compression (so the
+    // pieces start at known places) with the sheet's text moved by white space until the
+    // split falls where each row says, and with or without a decimal comma put in there.
+    void readBackChecksNumbersAcrossPieces_data() {
+        QTest::addColumn<QString>("split"); // what the piece boundary cuts
+        QTest::addColumn<bool>("comma");
+        QTest::addColumn<QString>("problem"); // "@value": the cell value the script moved
+        const QString cannotRead = QStringLiteral("The written workbook holds a number spreadsheet programs cannot read (%1 "
+                                                  "in xl/worksheets/sheet1.xml)");
+        QTest::newRow("a cell value, whole") << "value" << false << QString();
+        QTest::newRow("a cell value with a comma") << "value" << true << cannotRead.arg(QStringLiteral("@value"));
+        QTest::newRow("a row height, whole") << "height" << false << QString();
+        QTest::newRow("a row height with a comma") << "height" << true << cannotRead.arg(QStringLiteral("ht=\"14,25\""));
+        QTest::newRow("a tag's name, height with a comma") << "name" << true << cannotRead.arg(QStringLiteral("ht=\"14,25\""));
+        QTest::newRow("a comma before the split") << "after" << true << cannotRead.arg(QStringLiteral("@value"));
+    }
+    void readBackChecksNumbersAcrossPieces() {
+        QFETCH(QString, split);
+        QFETCH(bool, comma);
+        QFETCH(QString, problem);
+        QTemporaryDir dir;
+        db::Dataset ds{QStringLiteral("dsMany")};
+        ds.openWith(manyRows(30000));
+        DataGrid g;
+        g.setDataset(&ds);
+        g.setColumns(manyColumns());
+        const QString file = dir.filePath(QStringLiteral("bucati.xlsx"));
+        grid::writeWorkbook(g, file);
+        QProcess p;
+        p.start(readerPython(), {QStringLiteral("-c"), QString::fromLatin1(splitScript), file, split,
+                                 comma ? QStringLiteral("1") : QStringLiteral("0")});
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        problem.replace(QLatin1String("@value"), QString::fromLatin1(p.readAllStandardOutput())); // the value moved
+        QCOMPARE(grid::workbookProblem(file, 0), problem);
     }
 
     void createsANewWorkbookWithTheUsualPermissions() {

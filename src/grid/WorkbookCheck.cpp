@@ -187,7 +187,8 @@ private:
                 return;
             const QByteArrayView value(a, valueEnd);
             if (isNumberAttribute(kind, nameBegin, nameEnd) && !isXmlSchemaDouble(value)) {
-                m_bad = QByteArray(nameBegin, nameEnd - nameBegin) + "=\"" + value.first(std::min<qsizetype>(value.size(), 64)).toByteArray() + '"';
+                const QByteArrayView shown = value.first(std::min<qsizetype>(value.size(), 64));
+                m_bad = QByteArray(nameBegin, nameEnd - nameBegin) + "=\"" + shown.toByteArray() + '"';
                 return;
             }
             a = valueEnd + 1;

@@ -8,6 +8,7 @@
 #include "grid/DataGrid.h"
 #include "grid/GridExport.h"
 #include "grid/GridStyleSheet.h"
+#include "grid/WorkbookCheck.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -304,6 +305,19 @@ int main(int argc, char **argv) {
                     (long long)cells, viaGrid, bare, viaGrid / bare);
         std::printf("  files: %.1f MiB and %.1f MiB\n", QFileInfo(gridFile).size() / 1048576.0,
                     QFileInfo(bareFile).size() / 1048576.0);
+        // The read-back the export ends with, once without and once with the check of every
+        // number in the sheet (the export above did the latter): what the check adds, against
+        // the whole export.
+        b.restart();
+        const bool wholeOk = grid::workbookProblem(gridFile, 0, false).isEmpty();
+        const double readBack = seconds(b);
+        b.restart();
+        const bool numbersOk = grid::workbookProblem(gridFile, 0, true).isEmpty();
+        const double readBackNumbers = seconds(b);
+        std::printf("read-back: %.2f s, with every number checked %.2f s (%s)   ratio %.2f; the check's share of "
+                    "the export %.3f (target: a small part)\n",
+                    readBack, readBackNumbers, wholeOk && numbersOk ? "whole" : "PROBLEM", readBackNumbers / readBack,
+                    (readBackNumbers - readBack) / viaGrid);
         QFile::remove(gridFile);
         QFile::remove(bareFile);
         std::printf("peak memory after export: %.1f MiB above start\n", (peakRss() - rssStart) / 1048576.0);

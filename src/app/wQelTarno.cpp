@@ -5,6 +5,7 @@
 
 #include "db/AppError.h"
 #include "db/Memory.h"
+#include "db/NumericLocale.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/QelApplication.h"
 
@@ -16,6 +17,9 @@ int main(int argc, char **argv) {
 #endif
     db::tuneAllocatorForLargeResults();
     ui::QelApplication app(argc, argv);
+    // The application object has just taken the desktop's locale for the C library (on Unix);
+    // its numeric part goes back to "C" before anything writes a number (db/NumericLocale.cpp).
+    db::useFixedNumericLocale();
     ui::installErrorDisplay();
 
     int status = 1;

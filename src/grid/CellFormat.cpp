@@ -10,7 +10,7 @@ using db::FieldType;
 CellFormat::CellFormat() : CellFormat(QLocale()) {}
 
 CellFormat::CellFormat(const QLocale &locale) : m_locale(locale) {
-    m_locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    m_locale.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
     m_datePattern = numericDatePattern(m_locale.dateFormat(QLocale::ShortFormat));
     m_timePattern = m_locale.timeFormat(QLocale::ShortFormat);
 }
@@ -60,8 +60,14 @@ bool CellFormat::parseNumber(QStringView text, double &out) const {
     const QStringView t = text.trimmed();
     bool ok = false;
     out = m_locale.toDouble(t, &ok);
-    if (!ok)
-        out = QLocale::c().toDouble(t, &ok);
+    if (!ok) {
+        static const QLocale c = [] {
+            QLocale l = QLocale::c();
+            l.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+            return l;
+        }();
+        out = c.toDouble(t, &ok);
+    }
     return ok && std::isfinite(out);
 }
 

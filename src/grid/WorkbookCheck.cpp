@@ -33,11 +33,179 @@ QByteArray readAt(QFile &f, qint64 offset, qint64 size) {
 }
 
 
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool sameName(const char *b, const char *e, const char *name) {
+    const size_t n = std::strlen(name);
+    return size_t(e - b) == n && std::memcmp(b, name, n) == 0;
+}
+
+// The numbers a workbook writer formats, read from an XML part as it is inflated in pieces.
+// Only what sits between '<' and '>' and the text of a numeric cell's <v> is looked at: every
+// '<' in well-formed XML starts markup, so the scan jumps from one to the next. A piece may end
+// inside a tag or a value; that short tail is kept and completed from the next piece.
+class NumberScan {
+public:
+    // The first number text that is not an XML Schema double; empty while all are.
+    const QByteArray &bad() const { return m_bad; }
+
+    void feed(const char *p, qsizetype n) {
+        if (!m_bad.isEmpty())
+            return;
+        qsizetype at = 0;
+        if (!m_carry.isEmpty()) {
+            // Markup of interest is short; a tail that does not end within this many more bytes
+            // is damage, not a number.
+            constexpr qsizetype maxMarkup = 4096;
+            const qsizetype kept = m_carry.size();
+            const qsizetype take = std::min(n, maxMarkup);
+            m_carry.append(p, take);
+            const qsizetype used = scan(m_carry.constData(), m_carry.size());
+            if (used <= kept) {
+                if (take < n || m_carry.size() > maxMarkup) {
+                    m_bad = m_carry.left(64);
+                    return;
+                }
+                m_carry.remove(0, used);
+                return;
+            }
+            m_carry.clear();
+            at = used - kept;
+        }
+        const qsizetype used = at + scan(p + at, n - at);
+        if (used < n)
+            m_carry = QByteArray(p + used, n - used);
+    }
+
+private:
+    // Reads complete markup from `p`; returns where the first incomplete piece starts (or n).
+    qsizetype scan(const char *p, qsizetype n) {
+        const char *q = p;
+        const char *const end = p + n;
+        while (m_bad.isEmpty()) {
+            const char *lt = static_cast<const char *>(std::memchr(q, '<', size_t(end - q)));
+            if (!lt)
+                return n;
+            const char *nameEnd = lt + 1;
+            while (nameEnd < end && !isSpace(*nameEnd) && *nameEnd != '>' && *nameEnd != '/')
+                ++nameEnd;
+            if (nameEnd == end)
+                return lt - p;
+            const char *name = lt + 1;
+            const Kind kind = kindOf(name, nameEnd);
+            if (kind == Kind::Other) {
+                q = nameEnd;
+                continue;
+            }
+            const char *gt = static_cast<const char *>(std::memchr(nameEnd, '>', size_t(end - nameEnd)));
+            if (!gt)
+                return lt - p;
+            if (kind == Kind::Value) {
+                if (!m_numericCell || gt[-1] == '/') {
+                    q = gt + 1;
+                    continue;
+                }
+                const char *valueEnd = static_cast<const char *>(std::memchr(gt + 1, '<', size_t(end - gt - 1)));
+                if (!valueEnd)
+                    return lt - p;
+                if (!isXmlSchemaDouble(QByteArrayView(gt + 1, valueEnd)))
+                    m_bad = QByteArray(gt + 1, std::min<qsizetype>(valueEnd - gt - 1, 64));
+                q = valueEnd;
+                continue;
+            }
+            if (kind == Kind::Cell)
+                m_numericCell = isNumericCell(nameEnd, gt);
+            else
+                attributes(kind, nameEnd, gt);
+            q = gt + 1;
+        }
+        return n;
+    }
+
+    enum class Kind { Other, Cell, Value, Numbers, FontSize };
+
+    // By the first letter and the length: this runs for every tag of the sheet.
+    static Kind kindOf(const char *b, const char *e) {
+        const qsizetype len = e - b;
+        if (len == 0)
+            return Kind::Other;
+        switch (*b) {
+        case 'c':
+            if (len == 1)
+                return Kind::Cell;
+            return sameName(b, e, "col") ? Kind::Numbers : Kind::Other;
+        case 'v': return len == 1 ? Kind::Value : Kind::Other;
+        case 'r': return sameName(b, e, "row") ? Kind::Numbers : Kind::Other;
+        case 's':
+            if (sameName(b, e, "sz"))
+                return Kind::FontSize;
+            return sameName(b, e, "sheetFormatPr") ? Kind::Numbers : Kind::Other;
+        case 'p': return sameName(b, e, "pageMargins") ? Kind::Numbers : Kind::Other;
+        default: return Kind::Other;
+        }
+    }
+
+    // Whether a cell's start tag gives it a type other than number ("s", "str", "inlineStr",
+    // "b", "e"): only a number's <v> holds a number.
+    static bool isNumericCell(const char *a, const char *gt) {
+        for (;;) {
+            const char *t = static_cast<const char *>(std::memchr(a, 't', size_t(gt - a)));
+            if (!t || gt - t < 4)
+                return true;
+            if (isSpace(t[-1]) && t[1] == '=' && (t[2] == '"' || t[2] == '\''))
+                return t[3] == 'n' && t[4] == t[2];
+            a = t + 1;
+        }
+    }
+
+    static bool isNumberAttribute(Kind kind, const char *b, const char *e) {
+        if (kind == Kind::FontSize)
+            return sameName(b, e, "val");
+        for (const char *name : {"ht", "width", "defaultRowHeight", "defaultColWidth", "left", "right", "top", "bottom",
+                                 "header", "footer"})
+            if (sameName(b, e, name))
+                return true;
+        return false;
+    }
+
+    // The attributes of one start tag, between its name and its '>'.
+    void attributes(Kind kind, const char *a, const char *gt) {
+        while (a < gt) {
+            while (a < gt && (isSpace(*a) || *a == '/'))
+                ++a;
+            const char *nameBegin = a;
+            while (a < gt && *a != '=' && !isSpace(*a))
+                ++a;
+            const char *nameEnd = a;
+            while (a < gt && (isSpace(*a) || *a == '='))
+                ++a;
+            if (a >= gt || (*a != '"' && *a != '\''))
+                return;
+            const char quote = *a++;
+            const char *valueEnd = static_cast<const char *>(std::memchr(a, quote, size_t(gt - a)));
+            if (!valueEnd)
+                return;
+            const QByteArrayView value(a, valueEnd);
+            if (isNumberAttribute(kind, nameBegin, nameEnd) && !isXmlSchemaDouble(value)) {
+                const QByteArrayView shown = value.first(std::min<qsizetype>(value.size(), 64));
+                m_bad = QByteArray(nameBegin, nameEnd - nameBegin) + "=\"" + shown.toByteArray() + '"';
+                return;
+            }
+            a = valueEnd + 1;
+        }
+    }
+
+    QByteArray m_carry;
+    QByteArray m_bad;
+    bool m_numericCell = false;
+};
+
 // Inflates one entry and checks it against the directory: its size, its CRC, and for an XML
 // part that the root element is closed at the end. libxlsxwriter copies its temporary part files
 // into the zip without noticing when a full disk cut them short, and the zip's own checksums
 // then agree with the cut text: only the text's end shows it.
-bool entryIsWhole(QFile &f, quint64 local, quint64 packed, quint64 unpacked, quint32 crc, int method, const QByteArray &name) {
+bool entryIsWhole(QFile &f, quint64 local, quint64 packed, quint64 unpacked, quint32 crc, int method, const QByteArray &name,
+                  NumberScan *numbers) {
     const QByteArray header = readAt(f, qint64(local), 30);
     if (header.isEmpty() || le(header.constData(), 4) != localHeaderSig)
         return false;
@@ -47,6 +215,8 @@ bool entryIsWhole(QFile &f, quint64 local, quint64 packed, quint64 unpacked, qui
     if (method != 0 && method != Z_DEFLATED)
         return false;
     const bool xml = name.endsWith(".xml") || name.endsWith(".rels");
+    if (!xml)
+        numbers = nullptr;
     z_stream z{};
     if (method == Z_DEFLATED && inflateInit2(&z, -MAX_WBITS) != Z_OK)
         return false;
@@ -68,6 +238,8 @@ bool entryIsWhole(QFile &f, quint64 local, quint64 packed, quint64 unpacked, qui
     auto take = [&](const char *p, qsizetype n) {
         sum = crc32(sum, reinterpret_cast<const Bytef *>(p), uInt(n));
         produced += quint64(n);
+        if (numbers)
+            numbers->feed(p, n);
         if (head.size() < 4096)
             head.append(p, std::min<qsizetype>(n, 4096 - head.size()));
         tail.append(p, n);
@@ -118,7 +290,41 @@ bool entryIsWhole(QFile &f, quint64 local, quint64 packed, quint64 unpacked, qui
 
 } // namespace
 
-QString workbookProblem(const QString &path, qint64 sheetDataBytes) {
+bool isXmlSchemaDouble(QByteArrayView text) {
+    qsizetype b = 0, e = text.size();
+    while (b < e && isSpace(text[b]))
+        ++b;
+    while (e > b && isSpace(text[e - 1]))
+        --e;
+    const QByteArrayView t = text.sliced(b, e - b);
+    qsizetype i = 0;
+    const qsizetype n = t.size();
+    auto digits = [&] {
+        const qsizetype from = i;
+        while (i < n && t[i] >= '0' && t[i] <= '9')
+            ++i;
+        return i - from;
+    };
+    if (i < n && (t[i] == '+' || t[i] == '-'))
+        ++i;
+    qsizetype mantissa = digits();
+    if (i < n && t[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return t == "INF" || t == "-INF" || t == "+INF" || t == "NaN";
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < n && (t[i] == '+' || t[i] == '-'))
+            ++i;
+        if (digits() == 0)
+            return false;
+    }
+    return i == n;
+}
+
+QString workbookProblem(const QString &path, qint64 sheetDataBytes, bool checkNumbers) {
     const QString incomplete = QStringLiteral("The written workbook is incomplete");
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
@@ -197,8 +403,13 @@ QString workbookProblem(const QString &path, qint64 sheetDataBytes) {
         }
         if (local > dirOffset || packed > dirOffset - local || dirOffset - local - packed < 30 + quint64(nameLen))
             return incomplete;
-        if (!entryIsWhole(f, local, packed, unpacked, quint32(le(c + 16, 4)), int(le(c + 10, 2)), name))
+        NumberScan numbers;
+        if (!entryIsWhole(f, local, packed, unpacked, quint32(le(c + 16, 4)), int(le(c + 10, 2)), name,
+                          checkNumbers ? &numbers : nullptr))
             return incomplete;
+        if (!numbers.bad().isEmpty())
+            return QStringLiteral("The written workbook holds a number spreadsheet programs cannot read (%1 in %2)")
+                .arg(QString::fromUtf8(numbers.bad()), QString::fromUtf8(name));
         types |= name == "[Content_Types].xml";
         book |= name == "xl/workbook.xml";
         if (name == "xl/worksheets/sheet1.xml") {

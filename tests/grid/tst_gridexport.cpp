@@ -1,8 +1,10 @@
 // Exported workbooks, read back with an independent reader (python3-openpyxl).
 #include "GridTestData.h"
 #include "../support/DiskFaults.h"
+#include "WorkbookReader.h"
 
 #include "db/AppError.h"
+#include "db/NumericLocale.h"
 #include "grid/GridExport.h"
 #include "grid/GridPlatform.h"
 #include "grid/GridStyleSheet.h"
@@ -22,7 +24,9 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <clocale>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #ifdef Q_OS_UNIX
@@ -66,23 +70,6 @@ print(json.dumps({'sheets': wb.sheetnames, 'rows': rows, 'widths': widths, 'leve
                   'grid': ws.sheet_view.showGridLines is not False,
                   'height1': ws.row_dimensions[1].height}))
 )PY";
-
-// A python3 that has openpyxl (a pyenv shim may shadow the system's).
-QString readerPython() {
-    static const QString found = [] {
-        QStringList candidates{QStringLiteral("/usr/bin/python3"), QStandardPaths::findExecutable(QStringLiteral("python3"))};
-        for (const QString &py : candidates) {
-            if (py.isEmpty() || !QFile::exists(py))
-                continue;
-            QProcess p;
-            p.start(py, {QStringLiteral("-c"), QStringLiteral("import openpyxl")});
-            if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
-                return py;
-        }
-        return QString();
-    }();
-    return found;
-}
 
 QJsonObject readWorkbook(const QString &path) {
     QProcess p;
@@ -137,6 +124,87 @@ qint64 sheetXmlSize(const QString &path) {
                                             "print(zipfile.ZipFile(sys.argv[1]).getinfo('xl/worksheets/sheet1.xml').file_size)"),
                              path});
     return p.waitForFinished(60000) && p.exitCode() == 0 ? p.readAllStandardOutput().trimmed().toLongLong() : -1;
+}
+
+// Moves the sheet of a workbook by white space so that a 1 MiB boundary cuts a cell value, a row
+// tag's name or its height (argv[2]), puts a decimal comma there or not (argv[3]), and zips it
+// again without compression. Used by readBackChecksNumbersAcrossPieces.
+const char *splitScript = R"PY(
+import re, sys, zipfile
+path, split, comma = sys.argv[1], sys.argv[2], sys.argv[3] == '1'
+B = 1 << 20
+parts = {}
+with zipfile.ZipFile(path) as z:
+    names = z.namelist()
+    for n in names:
+        parts[n] = z.read(n)
+x = parts['xl/worksheets/sheet1.xml']
+if split in ('value', 'after'):
+    m = re.compile(rb'<v>([0-9]+)[.]([0-9]+)</v>').search(x, B // 2)
+    at = m.start()
+    start = x.rindex(b'<c ', 0, at)
+    value = m.group(1) + (b',' if comma else b'.') + m.group(2)
+    x = x[:at] + b'<v>' + value + b'</v>' + x[m.end():]
+    sys.stdout.write(value.decode())
+    cut = at + 4 + len(m.group(1)) if split == 'value' else m.end()    # "<v>12501," | "25</v>", or after "</v>"
+else:
+    at = x.index(b'<row ', B // 2)
+    end = x.index(b'>', at)
+    x = x[:end] + (b' ht="14,25"' if comma else b' ht="14.25"') + b' customHeight="1"' + x[end:]
+    start = at
+    cut = at + 3 if split == 'name' else x.index(b'ht="', at) + 6    # "<ro" | "w", or 'ht="14' | ',25"'
+x = x[:start] + b' ' * (B - cut) + x[start:]
+parts['xl/worksheets/sheet1.xml'] = x
+with zipfile.ZipFile(path, 'w', zipfile.ZIP_STORED) as z:
+    for n in names:
+        z.writestr(n, parts[n])
+)PY";
+
+// The C library's numeric locale switched for a while, as a library or a missing start-up step
+// would leave it; back to the program's own on leaving.
+struct NumericLocaleOverride {
+    bool active;
+    explicit NumericLocaleOverride(const char *name) : active(std::setlocale(LC_NUMERIC, name) != nullptr) {}
+    ~NumericLocaleOverride() { db::useFixedNumericLocale(); }
+};
+
+// Values a report holds, each with a text that may go wrong on its way to a workbook: signs,
+// fractions a decimal comma would cut, more digits than a float holds, exponents both ways,
+// and date-times with a time of day. The expected values are these doubles and ISO texts.
+const double exactNumbers[] = {-69.5, 52.5, 0.1, -0.001, 1234567.89, -123456789012.345, 9876543210000000.0,
+                               1e20, 1.5e-7, -2.5e-12, 0.0, 2147483648.0};
+const QDateTime exactMoments[] = {QDateTime(QDate(2025, 4, 17), QTime(13, 45, 30)),
+                                  QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59)),
+                                  QDateTime(QDate(2024, 2, 29), QTime(0, 0)),
+                                  QDateTime(QDate(1900, 3, 1), QTime(12, 0))};
+
+db::RowSet exactRows() {
+    db::RowSet rs({db::FieldDef::real(QStringLiteral("suma")), db::FieldDef::dateTime(QStringLiteral("moment"))});
+    const qsizetype n = std::size(exactNumbers);
+    for (qsizetype i = 0; i < n; ++i) {
+        rs.appendValue(0, exactNumbers[i]);
+        rs.appendValue(1, i < qsizetype(std::size(exactMoments)) ? QVariant(exactMoments[i]) : QVariant());
+        rs.finishRow();
+    }
+    return rs;
+}
+
+// What differs between the sheet and the expected values, one line per cell; "" when all agree.
+QString exactValueMismatches(const QJsonObject &wb) {
+    QStringList out;
+    const QJsonArray rows = wb[QStringLiteral("rows")].toArray();
+    if (rows.size() != qsizetype(std::size(exactNumbers)) + 1)
+        return QStringLiteral("%1 rows").arg(rows.size());
+    for (qsizetype i = 0; i < qsizetype(std::size(exactNumbers)); ++i) {
+        const QJsonValue v = rows[i + 1].toArray()[0].toObject()[QStringLiteral("v")];
+        if (!v.isDouble() || v.toDouble() != exactNumbers[i])
+            out << QStringLiteral("row %1: %2 for %3").arg(i + 2).arg(v.toVariant().toString(), QString::number(exactNumbers[i], 'g', 17));
+        const QJsonValue m = rows[i + 1].toArray()[1].toObject()[QStringLiteral("v")];
+        const QString expected = i < qsizetype(std::size(exactMoments)) ? exactMoments[i].toString(Qt::ISODate) : QString();
+        if (m.toString() != expected)
+            out << QStringLiteral("row %1: %2 for %3").arg(i + 2).arg(m.toVariant().toString(), expected);
+    }
+    return out.join(QLatin1Char('\n'));
 }
 
 QByteArray fileBytes(const QString &path) {
@@ -666,6 +734,44 @@ private slots:
                  damage == QLatin1String("none") ? QString() : QStringLiteral("The written workbook is incomplete"));
     }
 
+    // The read-back reads the sheet in pieces of 1 MiB; a number split between two pieces is
+    // checked whole. A workbook of a few megabytes is re-zipped without compression (so the
+    // pieces start at known places) with the sheet's text moved by white space until the
+    // split falls where each row says, and with or without a decimal comma put in there.
+    void readBackChecksNumbersAcrossPieces_data() {
+        QTest::addColumn<QString>("split"); // what the piece boundary cuts
+        QTest::addColumn<bool>("comma");
+        QTest::addColumn<QString>("problem"); // "@value": the cell value the script moved
+        const QString cannotRead = QStringLiteral("The written workbook holds a number spreadsheet programs cannot read (%1 "
+                                                  "in xl/worksheets/sheet1.xml)");
+        QTest::newRow("a cell value, whole") << "value" << false << QString();
+        QTest::newRow("a cell value with a comma") << "value" << true << cannotRead.arg(QStringLiteral("@value"));
+        QTest::newRow("a row height, whole") << "height" << false << QString();
+        QTest::newRow("a row height with a comma") << "height" << true << cannotRead.arg(QStringLiteral("ht=\"14,25\""));
+        QTest::newRow("a tag's name, height with a comma") << "name" << true << cannotRead.arg(QStringLiteral("ht=\"14,25\""));
+        QTest::newRow("a comma before the split") << "after" << true << cannotRead.arg(QStringLiteral("@value"));
+    }
+    void readBackChecksNumbersAcrossPieces() {
+        QFETCH(QString, split);
+        QFETCH(bool, comma);
+        QFETCH(QString, problem);
+        QTemporaryDir dir;
+        db::Dataset ds{QStringLiteral("dsMany")};
+        ds.openWith(manyRows(30000));
+        DataGrid g;
+        g.setDataset(&ds);
+        g.setColumns(manyColumns());
+        const QString file = dir.filePath(QStringLiteral("bucati.xlsx"));
+        grid::writeWorkbook(g, file);
+        QProcess p;
+        p.start(readerPython(), {QStringLiteral("-c"), QString::fromLatin1(splitScript), file, split,
+                                 comma ? QStringLiteral("1") : QStringLiteral("0")});
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        problem.replace(QLatin1String("@value"), QString::fromLatin1(p.readAllStandardOutput())); // the value moved
+        QCOMPARE(grid::workbookProblem(file, 0), problem);
+    }
+
     void createsANewWorkbookWithTheUsualPermissions() {
         Fixture f;
         const QString file = f.path(QStringLiteral("nou.xlsx"));
@@ -1115,32 +1221,20 @@ private slots:
 #endif
     }
 
-    // LibreOffice reads the workbook and saves it again as XLSX in one run (its start-up is slow):
-    // the import must not fail or ask for a repair, and the re-saved sheet must keep the values
-    // and the outline levels of the grouped rows.
+    // LibreOffice reads the workbook and saves it again: the import must not fail or ask for a
+    // repair, and the re-saved sheet must keep the values and the outline levels of the grouped rows.
     void opensWithoutRepairInLibreOffice() {
-        QString office = QStandardPaths::findExecutable(QStringLiteral("libreoffice"));
-        if (office.isEmpty())
-            office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-        if (office.isEmpty())
-            QSKIP("LibreOffice is not installed: the conversion check is skipped");
         Fixture f;
         f.grid.setGroupColumns({QStringLiteral("tip_doc")});
         const QString file = f.path(QStringLiteral("lo.xlsx"));
         grid::writeWorkbook(f.grid, file);
         const QJsonObject written = readWorkbook(file);
-        const QString outDir = f.dir.filePath(QStringLiteral("resaved"));
-        QProcess p;
-        // A profile of its own: a user's running LibreOffice or a stale lock cannot take the call.
-        p.start(office, {QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(f.dir.filePath(QStringLiteral("profile"))).toString(),
-                         QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--convert-to"),
-                         QStringLiteral("xlsx:Calc MS Excel 2007 XML"), QStringLiteral("--outdir"), outDir, file});
-        QVERIFY(p.waitForFinished(300000));
-        const QString log = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
-        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, qPrintable(log));
-        QVERIFY2(!log.contains(QLatin1String("Error")), qPrintable(log));
-        const QString resavedPath = QDir(outDir).filePath(QStringLiteral("lo.xlsx"));
-        QVERIFY2(QFile::exists(resavedPath), qPrintable(log));
+        QString log;
+        bool skip = false;
+        const QString resavedPath = resavedByLibreOffice(file, f.dir.path(), log, skip);
+        if (skip)
+            QSKIP("LibreOffice is not installed: the conversion check is skipped");
+        QVERIFY2(!resavedPath.isEmpty(), qPrintable(log));
 
         const QJsonObject resaved = readWorkbook(resavedPath);
         QVERIFY(!resaved.isEmpty());
@@ -1149,6 +1243,104 @@ private slots:
         const QVariantList levels = written[QStringLiteral("levels")].toVariant().toList();
         QVERIFY(levels.contains(1));
         QCOMPARE(resaved[QStringLiteral("levels")].toVariant().toList(), levels);
+    }
+
+    // The numbers of a workbook are written by the C library: whatever the desktop's language,
+    // the program's application object leaves it with the "C" numeric locale (the rest of the
+    // user's locale stays). Under a Romanian desktop this is what keeps "-69.5" from becoming "-69,5".
+    void runsWithTheCLibrarysNumericLocaleFixed() {
+        QCOMPARE(QByteArray(std::localeconv()->decimal_point), QByteArray("."));
+        QCOMPARE(QByteArray(std::setlocale(LC_NUMERIC, nullptr)), QByteArray("C"));
+        QByteArray desktop = qgetenv("LC_ALL");
+        if (desktop.isEmpty())
+            desktop = qgetenv("LC_TIME");
+        if (desktop.isEmpty())
+            desktop = qgetenv("LANG");
+        if (!desktop.isEmpty() && std::setlocale(LC_TIME, nullptr) != QByteArray("C"))
+            QCOMPARE(QByteArray(std::setlocale(LC_TIME, nullptr)), desktop);
+    }
+
+    // Each value read back exactly by two readers that know nothing of this program: openpyxl
+    // directly, and LibreOffice (which cut "-69,5" to -69 before) through a re-saved copy. The
+    // suite runs this once more under a Romanian locale (the "locale" label of scripts/test).
+    void readsBackExactValuesInOpenpyxlAndLibreOffice() {
+        Fixture f;
+        f.ds.openWith(exactRows());
+        f.grid.setColumns({{QStringLiteral("suma"), QString(), 90, true, true}, {QStringLiteral("moment"), QString(), 120, true, true}});
+        const QString file = f.path(QStringLiteral("exact.xlsx"));
+        grid::writeWorkbook(f.grid, file);
+        const QJsonObject written = readWorkbook(file);
+        QVERIFY(!written.isEmpty());
+        QVERIFY2(exactValueMismatches(written).isEmpty(), qPrintable(exactValueMismatches(written)));
+        QCOMPARE(cell(written, 1, 1)[QStringLiteral("t")].toString(), QStringLiteral("datetime"));
+
+        QString log;
+        bool skip = false;
+        const QString resaved = resavedByLibreOffice(file, f.dir.path(), log, skip);
+        if (skip)
+            QSKIP("LibreOffice is not installed: its read-back is skipped");
+        QVERIFY2(!resaved.isEmpty(), qPrintable(log));
+        const QJsonObject again = readWorkbook(resaved);
+        QVERIFY(!again.isEmpty());
+        QVERIFY2(exactValueMismatches(again).isEmpty(), qPrintable(exactValueMismatches(again)));
+    }
+
+    // Should the C library's numeric locale have a decimal comma when a workbook is written (a
+    // library that set it, a start-up that did not), the writer puts "12,5" into the sheet. The
+    // read-back finds it and the export fails with a message; the user's previous file stays.
+    void refusesAWorkbookWithDecimalCommas() {
+        Fixture f;
+        const QString file = f.path(QStringLiteral("Raport.xlsx"));
+        grid::writeWorkbook(f.grid, file);
+        const QByteArray previous = fileBytes(file);
+        QString message;
+        {
+            NumericLocaleOverride romanian("ro_RO.UTF-8");
+            if (!romanian.active)
+                QSKIP("the ro_RO.UTF-8 locale is not installed (scripts/install-deps makes it)");
+            try {
+                grid::writeWorkbook(f.grid, file);
+            } catch (const db::AppError &e) {
+                message = e.message();
+            }
+        }
+        const QString prefix = QStringLiteral("Cannot write file \"%1\". The written workbook holds a number spreadsheet "
+                                              "programs cannot read (").arg(file);
+        QVERIFY2(message.startsWith(prefix) && message.contains(QLatin1Char(',')), qPrintable(message));
+        QCOMPARE(fileBytes(file), previous);
+        QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Raport.xlsx")});
+        grid::writeWorkbook(f.grid, file); // the locale back, the same export goes through
+        QCOMPARE(columnValues(readWorkbook(file), 2), QStringLiteral("cant|12.5|3|120|0.3|~|12.5|-7|1000000"));
+    }
+
+    void numberTextsOfTheXmlForm_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("integer") << QByteArray("120") << true;
+        QTest::newRow("negative fraction") << QByteArray("-69.5") << true;
+        QTest::newRow("decimal comma") << QByteArray("-69,5") << false;
+        QTest::newRow("width with a comma") << QByteArray("9,140625") << false;
+        QTest::newRow("group separators") << QByteArray("1.234.567") << false;
+        QTest::newRow("exponent") << QByteArray("1.5E-07") << true;
+        QTest::newRow("exponent with plus") << QByteArray("1E+20") << true;
+        QTest::newRow("point without leading digit") << QByteArray(".5") << true;
+        QTest::newRow("point without trailing digit") << QByteArray("5.") << true;
+        QTest::newRow("plus sign") << QByteArray("+3") << true;
+        QTest::newRow("surrounding white space") << QByteArray(" 14.25\n") << true;
+        QTest::newRow("infinity") << QByteArray("-INF") << true;
+        QTest::newRow("not a number") << QByteArray("NaN") << true;
+        QTest::newRow("C library's infinity") << QByteArray("inf") << false;
+        QTest::newRow("empty") << QByteArray("") << false;
+        QTest::newRow("sign alone") << QByteArray("-") << false;
+        QTest::newRow("point alone") << QByteArray(".") << false;
+        QTest::newRow("exponent without digits") << QByteArray("1E") << false;
+        QTest::newRow("two signs") << QByteArray("--1") << false;
+        QTest::newRow("space inside") << QByteArray("1 000") << false;
+    }
+    void numberTextsOfTheXmlForm() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, valid);
+        QCOMPARE(grid::isXmlSchemaDouble(text), valid);
     }
 };
 

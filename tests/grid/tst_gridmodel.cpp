@@ -103,6 +103,99 @@ private slots:
         QCOMPARE(f.grid.filterText(field), text);
     }
 
+    // A number typed in a filter is read in the grid's locale or in the C form, never with group
+    // separators (the grid shows none): under a Romanian locale "1.250" is 1.25, not 1250. Each
+    // text runs under the locale the suite runs in (a second run of the suite is Romanian) and
+    // under a decimal-comma and a decimal-point locale of its own; what it shows depends only on
+    // which separator that locale has.
+    void readsTypedNumbersInTheLocale_data() {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("onComma"); // the rows shown under a decimal-comma locale
+        QTest::addColumn<QString>("onPoint"); // and under a decimal-point locale
+        const QString all = QStringLiteral("1.5|1.25|1250|-0.5|1250.5|0.5");
+        const struct {
+            const char *name, *text, *onComma, *onPoint;
+        } cases[] = {
+            {"point", "1.5", "1.5", "1.5"},
+            {"comma", "1,5", "1.5", ""},
+            {"three decimals after a point", "1.250", "1.25", "1.25"},
+            {"three decimals after a comma", "1,250", "1.25", ""},
+            {"no separator", "1250", "1250", "1250"},
+            {"negative with a comma", "-0,5", "-0.5", ""},
+            {"negative with a point", "-0.5", "-0.5", "-0.5"},
+            {"grouped in the comma style", "1.250,5", "", ""},
+            {"grouped in the point style", "1,250.5", "", ""},
+            {"surrounding spaces", " 0,5 ", "0.5", ""},
+            {"text", "abc", "", ""},
+        };
+        const QList<std::pair<const char *, QLocale>> locales = {
+            {"system", QLocale::system()},
+            {"ro_RO", QLocale(QLocale::Romanian, QLocale::Romania)},
+            {"en_US", QLocale(QLocale::English, QLocale::UnitedStates)},
+        };
+        for (const auto &[localeName, locale] : locales) {
+            QTest::addRow("%s, empty", localeName) << locale << QString() << all << all;
+            for (const auto &c : cases)
+                QTest::addRow("%s, %s", localeName, c.name)
+                    << locale << QString::fromLatin1(c.text) << QString::fromLatin1(c.onComma) << QString::fromLatin1(c.onPoint);
+        }
+    }
+    void readsTypedNumbersInTheLocale() {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, text);
+        QFETCH(QString, onComma);
+        QFETCH(QString, onPoint);
+        db::RowSet rs({db::FieldDef::text(QStringLiteral("articol"), 20), db::FieldDef::real(QStringLiteral("cant"))});
+        for (double v : {1.5, 1.25, 1250.0, -0.5, 1250.5, 0.5}) {
+            rs.appendValue(0, QString::number(v)); // the value in the C form names its row
+            rs.appendValue(1, v);
+            rs.finishRow();
+        }
+        QLocale::setDefault(locale); // the grid's locale is the default one when it is made
+        struct Restore {
+            ~Restore() { QLocale::setDefault(QLocale(QLocale::Romanian, QLocale::Romania)); }
+        } restore;
+        db::Dataset ds{QStringLiteral("dsNumbers")};
+        ds.openWith(std::move(rs));
+        DataGrid grid;
+        grid.setDataset(&ds);
+        grid.setColumns({{QStringLiteral("articol"), QString(), 80, true, true}, {QStringLiteral("cant"), QString(), 80, true, true}});
+        grid.setFilterText(QStringLiteral("cant"), text);
+        const bool comma = locale.decimalPoint() == QLatin1String(",");
+        QCOMPARE(shownArticles(grid), comma ? onComma : onPoint);
+    }
+
+    // The cells show numbers with the decimal separator of the locale the program runs under and
+    // without group separators; the filter row then reads back what the cells show.
+    void showsNumbersInTheSystemLocale() {
+        QLocale::setDefault(QLocale::system());
+        struct Restore {
+            ~Restore() { QLocale::setDefault(QLocale(QLocale::Romanian, QLocale::Romania)); }
+        } restore;
+        db::RowSet rs({db::FieldDef::real(QStringLiteral("cant")), db::FieldDef::integer(QStringLiteral("scv"))});
+        for (const auto &[v, i] : {std::pair{-69.5, 1000000}, std::pair{1234567.25, -2}}) {
+            rs.appendValue(0, v);
+            rs.appendValue(1, i);
+            rs.finishRow();
+        }
+        db::Dataset ds{QStringLiteral("dsNumbers")};
+        ds.openWith(std::move(rs));
+        DataGrid grid;
+        grid.setDataset(&ds);
+        grid.setColumns({{QStringLiteral("cant"), QString(), 80, true, true}, {QStringLiteral("scv"), QString(), 80, true, true}});
+        const QAbstractItemModel *m = grid.view()->model();
+        const QString point = QLocale::system().decimalPoint();
+        QStringList shown;
+        for (int r = 0; r < m->rowCount(); ++r)
+            for (int c = 0; c < 2; ++c)
+                shown << m->index(r, c).data().toString();
+        QCOMPARE(shown.join(QLatin1Char('|')), QStringLiteral("-69#5|1000000|1234567#25|-2").replace(QLatin1Char('#'), point));
+        grid.setFilterText(QStringLiteral("cant"), shown[2]);
+        QCOMPARE(m->rowCount(), 1);
+        QCOMPARE(m->index(0, 1).data().toString(), QStringLiteral("-2"));
+    }
+
     void filtersOfSeveralColumnsAllApply() {
         Fixture f;
         f.grid.setFilterText(QStringLiteral("articol"), QStringLiteral("%e%"));

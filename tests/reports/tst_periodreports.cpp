@@ -4,6 +4,7 @@
 // bind the period, run the statements as written and show what the server returns.
 
 #include "TestDb.h"
+#include "WorkbookReader.h"
 
 #include "db/AppError.h"
 #include "db/Query.h"
@@ -476,6 +477,78 @@ private slots:
         grid::setSaveDialogHook([](const QString &, const QString &) { return QString(); });
         w->ButtonExportGrid->click();
         QCOMPARE(w->LabelCaleFisier->text(), chosen);
+    }
+
+    // A report exported from the window holds exactly the values the server sent, as openpyxl
+    // and LibreOffice read them, whatever the desktop's locale (the suite runs again under a
+    // Romanian one): numbers to the last digit, dates as dates, texts as texts.
+    void exportHoldsTheServersValues_data() {
+        QTest::addColumn<bool>("distribution");
+        QTest::newRow("discount distribution") << true;
+        QTest::newRow("weighted average price") << false;
+    }
+
+    void exportHoldsTheServersValues() {
+        QFETCH(bool, distribution);
+        if (readerPython().isEmpty())
+            QSKIP("python3 with openpyxl is needed to read the workbook back");
+        std::unique_ptr<reports::PeriodReportWindow> w;
+        if (distribution)
+            w = std::make_unique<TfRepartizareDiscount>(m_dm.get());
+        else
+            w = std::make_unique<TfPretMediu>(m_dm.get());
+        search(*w, QDate(2024, 3, 1), QDate(2024, 3, 31));
+        const db::RowSet &rows = w->cxGrid1->dataset()->rows();
+        QVERIFY(rows.rowCount() > 0);
+
+        // Every shown cell as text: numbers with all 17 digits, so that only equal doubles agree.
+        QStringList expected;
+        const QList<grid::GridColumn> columns = w->cxGrid1->shownColumns();
+        for (const grid::DataGrid::ShownRow &r : w->cxGrid1->shownRows()) {
+            QStringList cells;
+            for (const grid::GridColumn &c : columns) {
+                const int col = rows.indexOf(c.fieldName);
+                if (rows.isNull(r.datasetRow, col)) {
+                    cells << QStringLiteral("~");
+                    continue;
+                }
+                switch (rows.field(col).type) {
+                case db::FieldType::Float:
+                case db::FieldType::Integer:
+                case db::FieldType::LargeInt: cells << QString::number(rows.real(r.datasetRow, col), 'g', 17); break;
+                case db::FieldType::Date: cells << rows.date(r.datasetRow, col).toString(Qt::ISODate) + QStringLiteral("T00:00:00"); break;
+                case db::FieldType::DateTime: cells << rows.dateTime(r.datasetRow, col).toString(Qt::ISODate); break;
+                default: cells << rows.asString(r.datasetRow, col); break;
+                }
+            }
+            expected << cells.join(QLatin1Char('|'));
+        }
+        auto sheet = [](const QJsonArray &values) {
+            QStringList lines;
+            for (qsizetype i = 1; i < values.size(); ++i) { // below the header
+                QStringList cells;
+                for (const QJsonValue &v : values[i].toArray())
+                    cells << (v.isNull() ? QStringLiteral("~") : v.isDouble() ? QString::number(v.toDouble(), 'g', 17) : v.toString());
+                lines << cells.join(QLatin1Char('|'));
+            }
+            return lines;
+        };
+
+        QTemporaryDir dir;
+        const QString chosen = dir.filePath(QStringLiteral("valori.xlsx"));
+        grid::setSaveDialogHook([&](const QString &, const QString &) { return chosen; });
+        db::clearLastReportedError();
+        w->ButtonExportGrid->click();
+        QCOMPARE(db::lastReportedError(), QString());
+        QCOMPARE(sheet(sheetValues(chosen)), expected);
+
+        QString log;
+        bool skip = false;
+        const QString resaved = resavedByLibreOffice(chosen, dir.path(), log, skip);
+        if (skip)
+            QSKIP("LibreOffice is not installed: its read-back is skipped");
+        QVERIFY2(!resaved.isEmpty(), qPrintable(log));
+        QCOMPARE(sheet(sheetValues(resaved)), expected);
     }
 
     // Enter in a date box presses "Cauta"; in the grid it does too, unless that grid uses Enter

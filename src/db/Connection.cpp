@@ -405,6 +405,13 @@ void Connection::stopStatement() {
 void Connection::fetch(const QString &sql, const QList<QVariant> &params, RowSet &into,
                        const std::function<void(FieldDefs &resultFields)> &onFields) {
     checkNotBusy();
+    // What is left of the program's budget beside the rows the datasets hold (a refresh's own
+    // rows among them: they stay shown until the new ones are complete). With nothing left the
+    // search is refused before it is sent.
+    const qint64 budget = resultMemoryBudget() - heldResultBytes(&into);
+    if (budget <= 0)
+        throw AppError(QStringLiteral("The rows the windows hold take all the memory set aside for results: "
+                                      "no search fits beside them."));
     Activity::Scope activity;
     Hold hold(*this);
     PGconn *c = hold.handle();
@@ -425,7 +432,6 @@ void Connection::fetch(const QString &sql, const QList<QVariant> &params, RowSet
     bool flushing = true;
     bool lost = false;
     int squeezing = -1; // the next column to squeeze once all rows are in
-    const qint64 budget = resultMemoryBudget();
 
     auto learnFields = [&](const PGresult *r) {
         FieldDefs fields = fieldsOf(r);

@@ -1,6 +1,7 @@
 #include "Dataset.h"
 
 #include "AppError.h"
+#include "Memory.h"
 
 #include <algorithm>
 
@@ -8,9 +9,10 @@ namespace db {
 
 Dataset::Dataset(QString name, QObject *parent) : QObject(parent), m_name(std::move(name)) {
     setObjectName(m_name);
+    registerHeldRows(&m_rows);
 }
 
-Dataset::~Dataset() = default;
+Dataset::~Dataset() { unregisterHeldRows(&m_rows); }
 
 void Dataset::setCurrentRow(qsizetype row) {
     if (row < -1 || row >= rowCount())

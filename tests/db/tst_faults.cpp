@@ -133,6 +133,8 @@ private slots:
 
     void resultOverBudgetStopsAndKeepsRows();
 
+    void budgetCoversEveryWindowsRows();
+
     void loopEndedFromOutsideIsNeverSuccess_data();
     void loopEndedFromOutsideIsNeverSuccess();
     void waitInsideAWaitIsRefused_data();
@@ -404,6 +406,51 @@ void TestFaults::resultOverBudgetStopsAndKeepsRows() {
     q.setParam(QStringLiteral("pN"), 3);
     q.refresh();
     QCOMPARE(column(q), QStringLiteral("1,2,3"));
+}
+
+// One budget for the program: two windows' results that each fit but together do not stop the
+// second search with the rows it read; with the budget already taken by the rows held, a
+// refresh says so before anything is sent. The rows shown stay in every case.
+void TestFaults::budgetCoversEveryWindowsRows() {
+    Connection con(QStringLiteral("conQel"), viaRelay(false));
+    const QStringList sql = {QStringLiteral("select g as n, repeat('x', 100) || g as t from generate_series(1, :pN::int) g")};
+    Query first(QStringLiteral("dsRepartizDiscount"), &con);
+    Query second(QStringLiteral("dsPretMediu"), &con);
+    first.setSql(sql);
+    second.setSql(sql);
+    second.setParam(QStringLiteral("pN"), 2);
+    second.open();
+    first.setParam(QStringLiteral("pN"), 200000);
+    first.open();
+    const qint64 firstBytes = first.rows().memoryBytes();
+    // Room for the first result and a bit; the second, half its size, fits alone (also while its
+    // columns grow by doubling) but not beside it.
+    db::setResultMemoryBudget(firstBytes * 13 / 10);
+
+    second.setParam(QStringLiteral("pN"), 100000);
+    const Outcome o = run([&] { second.refresh(); });
+    static const QRegularExpression stopped(
+        QStringLiteral("^The result does not fit in the memory set aside for it: the search was stopped after (\\d+) rows were read\\.$"));
+    const auto m = stopped.match(o.message);
+    QVERIFY2(m.hasMatch(), qPrintable(o.message));
+    QVERIFY(m.captured(1).toLongLong() > 1000);
+    QVERIFY(m.captured(1).toLongLong() < 100000);
+    QCOMPARE(column(second), QStringLiteral("1,2"));
+    QCOMPARE(first.rowCount(), 200000);
+
+    db::setResultMemoryBudget(firstBytes / 2);
+    const qint64 mark = TestDb::logMark();
+    const Outcome refused = run([&] { first.refresh(); });
+    QCOMPARE(refused.message, QStringLiteral("The rows the windows hold take all the memory set aside for results: "
+                                             "no search fits beside them."));
+    for (const QString &text : TestDb::statementTexts(m_db, mark))
+        QVERIFY2(!text.contains(QLatin1String("generate_series")), qPrintable(text));
+    QCOMPARE(first.rowCount(), 200000);
+
+    first.close(); // its rows no longer count
+    db::setResultMemoryBudget(firstBytes * 13 / 10);
+    second.refresh();
+    QCOMPARE(second.rowCount(), 100000);
 }
 
 // Every local loop ends at once after QCoreApplication::exit(). A fetch so ended is a cancel,

@@ -1,5 +1,7 @@
 #include "Activity.h"
 
+#include "AppError.h"
+
 namespace db {
 
 Activity &Activity::instance() {
@@ -19,7 +21,13 @@ Activity::Activity() {
     });
 }
 
+void Activity::refuseInsideWait() const {
+    if (m_waits > 0)
+        throw AppError(QStringLiteral("Another operation is still waiting for its end; try again when it has finished"));
+}
+
 void Activity::begin() {
+    refuseInsideWait();
     if (m_depth++ > 0)
         return;
     m_slow = false;
@@ -56,5 +64,13 @@ void Activity::setRowsRead(qint64 rows) {
 
 Activity::Scope::Scope() { Activity::instance().begin(); }
 Activity::Scope::~Scope() { Activity::instance().end(); }
+
+Activity::Wait::Wait() {
+    Activity &a = Activity::instance();
+    a.refuseInsideWait();
+    ++a.m_waits;
+}
+
+Activity::Wait::~Wait() { --Activity::instance().m_waits; }
 
 } // namespace db

@@ -32,7 +32,7 @@ public:
     void requestCancel();
 
     // Marks one operation (an outer one may hold several statements). Nested scopes join the
-    // outer one; the last to end finishes it.
+    // outer one; the last to end finishes it. Refused inside a wait (see Wait).
     class Scope {
     public:
         Scope();
@@ -40,6 +40,19 @@ public:
         Scope(const Scope &) = delete;
         Scope &operator=(const Scope &) = delete;
     };
+
+    // Marks a local event loop that waits for a step of the running operation (the server, a
+    // file being closed). The loop runs timers, paints and queued calls; none of them may start
+    // an operation or another wait, which would run in the middle of the waiting one: a Scope
+    // or a Wait begun while a wait is on raises an AppError saying so and starts nothing.
+    class Wait {
+    public:
+        Wait();
+        ~Wait();
+        Wait(const Wait &) = delete;
+        Wait &operator=(const Wait &) = delete;
+    };
+    bool isWaiting() const { return m_waits > 0; }
 
     // The rows the running fetch holds so far; sent on as progress now and then.
     void setRowsRead(qint64 rows);
@@ -55,8 +68,10 @@ private:
     Activity();
     void begin();
     void end();
+    void refuseInsideWait() const;
 
     int m_depth = 0;
+    int m_waits = 0;
     bool m_slow = false;
     bool m_cancel = false;
     qint64 m_rows = 0;

@@ -185,8 +185,8 @@ QString Connection::hostForMessages() const {
     return m_settings.server.isEmpty() ? QStringLiteral("localhost") : m_settings.server;
 }
 
-AppError Connection::translateError(const QString &libpqMessage) const {
-    return translateLibpqError(libpqMessage, hostForMessages(), m_settings.database.isEmpty());
+AppError Connection::translateError(const QString &libpqMessage, int hostLookupError) const {
+    return translateLibpqError(libpqMessage, hostForMessages(), m_settings.database.isEmpty(), hostLookupError);
 }
 
 AppError Connection::resultError(pg_conn *conn, const pg_result *r) const {
@@ -268,7 +268,8 @@ void Connection::ensureConnected() {
         return AppError(QStringLiteral("Cannot connect to server on host '%1': Connection timed out").arg(hostForMessages()));
     };
     WaitEnd started = WaitEnd::Done;
-    std::unique_ptr<pg_conn, PgConnDeleter> conn(startConnecting(keys, values, timeoutMs, &started));
+    int hostLookupError = 0;
+    std::unique_ptr<pg_conn, PgConnDeleter> conn(startConnecting(keys, values, timeoutMs, &started, &hostLookupError));
     platform::wipe(password.data(), size_t(password.size())); // libpq keeps its own copy
     if (started == WaitEnd::Cancelled)
         throw AppError::silentAbort();
@@ -277,7 +278,7 @@ void Connection::ensureConnected() {
     if (!conn)
         throw AppError(QStringLiteral("Out of memory"));
     if (PQstatus(conn.get()) == CONNECTION_BAD)
-        throw translateError(QString::fromUtf8(PQerrorMessage(conn.get())));
+        throw translateError(QString::fromUtf8(PQerrorMessage(conn.get())), hostLookupError);
 
     bool polled = false;
     const WaitEnd end = drive(
@@ -404,6 +405,13 @@ void Connection::stopStatement() {
 void Connection::fetch(const QString &sql, const QList<QVariant> &params, RowSet &into,
                        const std::function<void(FieldDefs &resultFields)> &onFields) {
     checkNotBusy();
+    // What is left of the program's budget beside the rows the datasets hold (a refresh's own
+    // rows among them: they stay shown until the new ones are complete). With nothing left the
+    // search is refused before it is sent.
+    const qint64 budget = resultMemoryBudget() - heldResultBytes(&into);
+    if (budget <= 0)
+        throw AppError(QStringLiteral("The rows the windows hold take all the memory set aside for results: "
+                                      "no search fits beside them."));
     Activity::Scope activity;
     Hold hold(*this);
     PGconn *c = hold.handle();
@@ -424,7 +432,6 @@ void Connection::fetch(const QString &sql, const QList<QVariant> &params, RowSet
     bool flushing = true;
     bool lost = false;
     int squeezing = -1; // the next column to squeeze once all rows are in
-    const qint64 budget = resultMemoryBudget();
 
     auto learnFields = [&](const PGresult *r) {
         FieldDefs fields = fieldsOf(r);
@@ -465,10 +472,10 @@ void Connection::fetch(const QString &sql, const QList<QVariant> &params, RowSet
             into.finishRow();
         }
     };
-    auto tooLarge = [&] {
+    auto tooLarge = [](qsizetype rowsRead) {
         return AppError(QStringLiteral("The result does not fit in the memory set aside for it: "
                                        "the search was stopped after %1 rows were read.")
-                            .arg(into.rowCount()));
+                            .arg(rowsRead));
     };
 
     // Reads what has arrived and converts it, in slices short enough for the window to stay
@@ -526,7 +533,7 @@ void Connection::fetch(const QString &sql, const QList<QVariant> &params, RowSet
                 break;
         }
         if (into.memoryBytes() > budget)
-            throw tooLarge();
+            throw tooLarge(into.rowCount());
         Activity::instance().setRowsRead(into.rowCount());
         return PQisBusy(c) ? Want::Read : Want::Again;
     };
@@ -535,9 +542,10 @@ void Connection::fetch(const QString &sql, const QList<QVariant> &params, RowSet
     try {
         end = drive(c, step, true);
     } catch (const std::bad_alloc &) {
+        const qsizetype rowsRead = into.rowCount(); // the rows finished before the failed one
         into.clear();
         abandon(true);
-        throw tooLarge();
+        throw tooLarge(rowsRead);
     } catch (...) {
         if (into.memoryBytes() > budget)
             abandon(true);
@@ -562,13 +570,18 @@ qint64 Connection::execute(const QString &sql, const QList<QVariant> &params, qi
     PGconn *c = hold.handle();
     const BusyScope busy(m_busy);
 
+    const QString unknownOutcome = QStringLiteral("The connection to the server was lost after the change was sent; "
+                                                  "the server may or may not have saved it");
     // The user may stop the change until COMMIT is sent; the transaction is then rolled back by
-    // the server when the connection goes.
-    auto run = [&](const char *statement, const ParamBuffers *values, bool cancellable) {
+    // the server when the connection goes. A wait for COMMIT's reply can still end early (the
+    // program quitting ends every local loop): the change may then be saved or not.
+    auto run = [&](const char *statement, const ParamBuffers *values, bool beforeCommit) {
         WaitEnd end = WaitEnd::Done;
-        PgResult r = runStatement(c, statement, values, cancellable, &end);
+        PgResult r = runStatement(c, statement, values, beforeCommit, &end);
         if (end != WaitEnd::Done) {
-            abandon(true);
+            abandon(beforeCommit);
+            if (!beforeCommit)
+                throw OutcomeUnknown(unknownOutcome);
             throw AppError::silentAbort();
         }
         return r;
@@ -585,6 +598,8 @@ qint64 Connection::execute(const QString &sql, const QList<QVariant> &params, qi
         if (status == PQTRANS_INTRANS || status == PQTRANS_INERROR) {
             WaitEnd end = WaitEnd::Done;
             runStatement(c, "ROLLBACK", nullptr, false, &end);
+            if (end != WaitEnd::Done)
+                abandon(false); // still busy with the ROLLBACK: of no use to the next operation
         }
     };
 
@@ -611,8 +626,7 @@ qint64 Connection::execute(const QString &sql, const QList<QVariant> &params, qi
         if (PQstatus(c) == CONNECTION_BAD && qstrcmp(severity, "ERROR") != 0) {
             // COMMIT went out and the connection went before a plain refusal came back: the
             // change may or may not be saved.
-            throw OutcomeUnknown(QStringLiteral("The connection to the server was lost after the change was sent; "
-                                                "the server may or may not have saved it"));
+            throw OutcomeUnknown(unknownOutcome);
         }
         if (!done || PQresultStatus(done.get()) != PGRES_COMMAND_OK)
             throw resultError(c, done.get());

@@ -108,8 +108,9 @@ public:
     // The parameter value as text, the way the server receives it.
     static QByteArray paramText(const QVariant &value);
 
-    // The message for a libpq failure text (connect or lost connection), as the users know it.
-    AppError translateError(const QString &libpqMessage) const;
+    // The message for a libpq failure text (connect or lost connection), as the users know it;
+    // `hostLookupError` is a failed name look-up's code when the connect thread learned it.
+    AppError translateError(const QString &libpqMessage, int hostLookupError = 0) const;
 
 private:
     void ensureConnected();

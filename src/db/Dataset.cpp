@@ -1,6 +1,7 @@
 #include "Dataset.h"
 
 #include "AppError.h"
+#include "Memory.h"
 
 #include <algorithm>
 
@@ -8,9 +9,10 @@ namespace db {
 
 Dataset::Dataset(QString name, QObject *parent) : QObject(parent), m_name(std::move(name)) {
     setObjectName(m_name);
+    registerHeldRows(&m_rows);
 }
 
-Dataset::~Dataset() = default;
+Dataset::~Dataset() { unregisterHeldRows(&m_rows); }
 
 void Dataset::setCurrentRow(qsizetype row) {
     if (row < -1 || row >= rowCount())
@@ -81,6 +83,12 @@ void Dataset::post() {
         // Kept pending, a retry could insert the row a second time.
         cancel();
         throw OutcomeUnknown(e.message() + rereadAfterUnknownOutcome());
+    } catch (const AppError &e) {
+        // Stopped by the user before COMMIT: the server dropped the change, and a row kept
+        // pending would be sent again by the next search or arrow click without a word.
+        if (e.isSilent())
+            cancel();
+        throw;
     }
     m_pendingModified = false;
     setState(State::Browse);
@@ -107,26 +115,53 @@ void Dataset::checkBrowseMode() {
         cancel();
 }
 
-void Dataset::deleteRow(qsizetype row) {
-    if (!isOpen() || row < 0 || row >= m_rows.rowCount())
+void Dataset::deleteRow(qsizetype row) { deleteRows({row}); }
+
+void Dataset::deleteRows(std::vector<qsizetype> rows) {
+    if (!isOpen())
+        return;
+    std::erase_if(rows, [&](qsizetype r) { return r < 0 || r >= m_rows.rowCount(); });
+    if (rows.empty())
         return;
     if (m_readOnly)
         throw AppError(m_name + QStringLiteral(": Cannot modify a read-only dataset"));
-    if (m_state == State::Insert && row == m_current) {
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    if (m_state == State::Insert && rows.front() == m_current) {
+        // The pending row is the last one: dropping it moves no other row.
         cancel();
-        return;
+        rows.erase(rows.begin());
+        if (rows.empty())
+            return;
     }
     checkBrowseMode();
+
+    std::vector<qsizetype> deleted;
+    deleted.reserve(rows.size());
+    auto removeDeleted = [&] {
+        for (qsizetype r : deleted) { // highest first: the rows still to go keep their numbers
+            m_rows.removeRow(r);
+            emit rowRemoved(r);
+        }
+        if (deleted.empty())
+            return;
+        const qsizetype lowest = deleted.back();
+        m_current = -2;
+        setCurrentRow(lowest < m_rows.rowCount() ? lowest : m_rows.rowCount() - 1);
+    };
     try {
-        applyDelete(row); // throws: the row stays
+        for (qsizetype r : rows) {
+            applyDelete(r); // throws: this row and the rest stay
+            deleted.push_back(r);
+        }
     } catch (const OutcomeUnknown &e) {
+        // Read again, the rows show what the server holds, the earlier deletes included.
         throw OutcomeUnknown(e.message() + rereadAfterUnknownOutcome());
+    } catch (...) {
+        removeDeleted();
+        throw;
     }
-    m_rows.removeRow(row);
-    emit rowRemoved(row);
-    const qsizetype next = row < m_rows.rowCount() ? row : m_rows.rowCount() - 1;
-    m_current = -2;
-    setCurrentRow(next);
+    removeDeleted();
 }
 
 void Dataset::openWith(RowSet rows) { replaceRows(std::move(rows), 0); }

@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <vector>
+
 namespace db {
 
 // A named set of rows with a current row and at most one pending new row: what a grid binds
@@ -47,6 +49,11 @@ public:
     void checkBrowseMode();
     // Deletes rows (Query sends a DELETE for each first); a failure leaves that row listed.
     void deleteRow(qsizetype row);
+    // Deletes several rows, highest first, one DELETE each. The rows stay as they are while the
+    // statements wait, so whatever reads them in the meantime (a paint) sees whole rows; the
+    // removals are applied together at the end, also when one fails: that row and the ones
+    // not tried yet stay listed.
+    void deleteRows(std::vector<qsizetype> rows);
 
     // Replaces the rows with in-memory ones and opens the set (first row current).
     void openWith(RowSet rows);

@@ -1,6 +1,10 @@
 #include "Memory.h"
 
 #include "Platform.h"
+#include "RowSet.h"
+
+#include <algorithm>
+#include <vector>
 
 #ifndef QEL_RESULT_MEMORY_BUDGET_MB
 #define QEL_RESULT_MEMORY_BUDGET_MB 0
@@ -54,5 +58,25 @@ qint64 resultMemoryBudget() {
 }
 
 void setResultMemoryBudget(qint64 bytes) { budgetOverride() = bytes > 0 ? bytes : 0; }
+
+namespace {
+// A handful of datasets live at a time (two per window at most): a plain list is enough.
+std::vector<const RowSet *> &heldRows() {
+    static std::vector<const RowSet *> rows;
+    return rows;
+}
+} // namespace
+
+void registerHeldRows(const RowSet *rows) { heldRows().push_back(rows); }
+
+void unregisterHeldRows(const RowSet *rows) { std::erase(heldRows(), rows); }
+
+qint64 heldResultBytes(const RowSet *except) {
+    qint64 bytes = 0;
+    for (const RowSet *rows : heldRows())
+        if (rows != except)
+            bytes += rows->memoryBytes();
+    return bytes;
+}
 
 } // namespace db

@@ -11,9 +11,12 @@ namespace db::platform {
 // The platform's own error number behind libpq's text for a failed name lookup
 // ("could not translate host name ... : <text>"): getaddrinfo()'s EAI_* code, which on Windows
 // is the WSA number (EAI_NONAME == WSAHOST_NOT_FOUND == 11001) and on glibc a small negative
-// number (EAI_NONAME == -2). When the text is not recognised the host is looked up again to
-// learn the code.
+// number (EAI_NONAME == -2). When the text is not recognised (always on Windows, whose texts
+// are in the desktop's language) the host is looked up again to learn the code: that waits as
+// long as the name servers do, so it runs on the connect thread, never the window's.
 int hostLookupErrorCode(const QString &host, const QString &libpqText);
+// The "no such host" number (EAI_NONAME), for a failed look-up whose number was not learned.
+int unknownHostErrorCode();
 
 // The platform's socket error number for the system error text libpq put into a failed
 // connect message ("Connection refused" → ECONNREFUSED on POSIX). 0 when unknown. On Windows

@@ -163,7 +163,10 @@ void RowSet::squeezeColumn(int col) {
 }
 
 void RowSet::clear() {
-    m_columns.assign(m_fields.size(), Column{});
+    // Fresh columns: assigning empty ones would keep every buffer's capacity, and a closed
+    // dataset would go on holding its rows' memory.
+    std::vector<Column> fresh(size_t(m_fields.size()));
+    m_columns.swap(fresh);
     m_rowCount = 0;
 }
 

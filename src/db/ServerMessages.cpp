@@ -29,9 +29,21 @@ bool mentionsUnsupportedAuth(const QString &text) {
         || (text.contains(QLatin1String("authentication method")) && text.contains(QLatin1String("not supported")));
 }
 
+bool isHostLookupFailure(const QString &libpqMessage) {
+    return libpqMessage.contains(QLatin1String("could not translate host name"));
+}
+
 } // namespace
 
-AppError translateLibpqError(const QString &libpqMessage, const QString &host, bool noDatabase) {
+int learnHostLookupError(const QString &libpqMessage, const QString &host) {
+    if (!isHostLookupFailure(libpqMessage))
+        return 0;
+    const qsizetype colon = libpqMessage.indexOf(QLatin1String("to address: "));
+    const QString why = colon >= 0 ? firstLine(libpqMessage.mid(colon + 12)) : QString();
+    return platform::hostLookupErrorCode(host, why);
+}
+
+AppError translateLibpqError(const QString &libpqMessage, const QString &host, bool noDatabase, int hostLookupError) {
     const QString text = libpqMessage.trimmed();
 
     // libpq writes one "connection to server at ... failed: <reason>" line per address tried;
@@ -48,10 +60,8 @@ AppError translateLibpqError(const QString &libpqMessage, const QString &host, b
             return AppError(firstLine(reason.mid(severity.size())));
     }
 
-    if (text.contains(QLatin1String("could not translate host name"))) {
-        const qsizetype colon = text.indexOf(QLatin1String("to address: "));
-        const QString why = colon >= 0 ? firstLine(text.mid(colon + 12)) : QString();
-        const int code = platform::hostLookupErrorCode(host, why);
+    if (isHostLookupFailure(text)) {
+        const int code = hostLookupError != 0 ? hostLookupError : platform::unknownHostErrorCode();
         return AppError(QStringLiteral("Unknown host '%1'.\nSocket Error Code: %2($%3)")
                             .arg(host)
                             .arg(code)

@@ -2,6 +2,7 @@
 
 #include "Activity.h"
 #include "ParamBuffers.h"
+#include "ServerMessages.h"
 
 #include <libpq-fe.h>
 
@@ -31,6 +32,7 @@ constexpr int TlsLookEveryMs = 20;
 
 WaitEnd drive(PGconn *c, const std::function<Want()> &step, bool cancellable, int timeoutMs) {
     Activity &activity = Activity::instance();
+    const Activity::Wait waiting; // refused inside another wait
     Want want = step();
     if (want == Want::Done)
         return WaitEnd::Done;
@@ -125,6 +127,10 @@ WaitEnd drive(PGconn *c, const std::function<Want()> &step, bool cancellable, in
     writing.reset();
     if (error)
         std::rethrow_exception(error);
+    // The loop was ended from outside (QCoreApplication::exit(), after which every loop ends at
+    // once): the step is not done, and what it holds so far is not its result.
+    if (!over)
+        return WaitEnd::Cancelled;
     return end;
 }
 
@@ -138,6 +144,7 @@ struct ConnectStart {
     std::mutex mutex;
     std::vector<std::string> keys, values;
     PGconn *conn = nullptr;
+    int hostLookupError = 0;
     bool done = false;
     bool abandoned = false;
 };
@@ -145,7 +152,7 @@ struct ConnectStart {
 } // namespace
 
 PGconn *startConnecting(const std::vector<const char *> &keys, const std::vector<const char *> &values, int timeoutMs,
-                        WaitEnd *end) {
+                        WaitEnd *end, int *hostLookupError) {
     auto start = std::make_shared<ConnectStart>();
     for (size_t i = 0; keys[i]; ++i) {
         start->keys.emplace_back(keys[i]);
@@ -160,7 +167,15 @@ PGconn *startConnecting(const std::vector<const char *> &keys, const std::vector
         k.push_back(nullptr);
         v.push_back(nullptr);
         PGconn *conn = PQconnectStartParams(k.data(), v.data(), 0);
+        int lookupError = 0;
+        if (conn && PQstatus(conn) == CONNECTION_BAD) {
+            for (size_t i = 0; i < start->keys.size(); ++i)
+                if (start->keys[i] == "host")
+                    lookupError = learnHostLookupError(QString::fromUtf8(PQerrorMessage(conn)),
+                                                       QString::fromStdString(start->values[i]));
+        }
         std::lock_guard lock(start->mutex);
+        start->hostLookupError = lookupError;
         if (start->abandoned) {
             PQfinish(conn);
             return;
@@ -174,6 +189,7 @@ PGconn *startConnecting(const std::vector<const char *> &keys, const std::vector
         work(); // no thread to be had: look the name up here
     }
 
+    const Activity::Wait waiting; // refused inside another wait
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(5);
@@ -206,8 +222,12 @@ PGconn *startConnecting(const std::vector<const char *> &keys, const std::vector
     }
     if (activity.cancelRequested())
         *end = WaitEnd::Cancelled;
-    if (*end == WaitEnd::Done && start->done)
+    if (*end == WaitEnd::Done && !start->done)
+        *end = WaitEnd::Cancelled; // the loop was ended from outside
+    if (*end == WaitEnd::Done && start->done) {
+        *hostLookupError = start->hostLookupError;
         return start->conn;
+    }
     start->abandoned = true;
     if (start->done)
         PQfinish(start->conn);

@@ -32,14 +32,17 @@ constexpr qint64 SliceMs = 15;
 // Runs `step` once, then again each time the socket is ready for what it asked for, inside a
 // local event loop, until it says Done. The user's cancel (when `cancellable`) and the time
 // limit (`timeoutMs` > 0) end the wait early; an exception from `step` ends it and is passed on.
+// A loop ended from outside before the step was done (QCoreApplication::exit()) is Cancelled,
+// whether or not the wait is cancellable. Inside another wait it raises AppError (Activity::Wait).
 WaitEnd drive(pg_conn *c, const std::function<Want()> &step, bool cancellable, int timeoutMs = 0);
 
 // Starts a connection (PQconnectStartParams) off the window's thread, because the host name is
 // looked up inside it. `keys` and `values` end with a null pointer. Returns the started
 // connection, or nullptr with `end` saying why the wait ended early (nullptr with
-// WaitEnd::Done: libpq had no memory for it).
+// WaitEnd::Done: libpq had no memory for it). When the name look-up failed, the same thread
+// learns the system's error number for it (libpq gives only a text) into `hostLookupError`.
 pg_conn *startConnecting(const std::vector<const char *> &keys, const std::vector<const char *> &values, int timeoutMs,
-                         WaitEnd *end);
+                         WaitEnd *end, int *hostLookupError);
 
 // Asks the server to stop the statement running on `c`, without waiting for the answer.
 void sendCancelRequest(pg_conn *c);

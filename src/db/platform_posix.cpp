@@ -51,6 +51,8 @@ int hostLookupErrorCode(const QString &host, const QString &libpqText) {
     return rc != 0 ? rc : EAI_NONAME;
 }
 
+int unknownHostErrorCode() { return EAI_NONAME; }
+
 int socketErrorCode(QString &systemText) {
     const QString text = systemText.trimmed();
     // errno values are small on every POSIX system; strerror gives the text libpq printed.

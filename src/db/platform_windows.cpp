@@ -25,6 +25,8 @@ int hostLookupErrorCode(const QString &host, const QString &) {
     return rc != 0 ? rc : WSAHOST_NOT_FOUND;
 }
 
+int unknownHostErrorCode() { return WSAHOST_NOT_FOUND; }
+
 int socketErrorCode(QString &systemText) {
     // libpq writes Winsock errors as "<text> (0x0000274D/10061)".
     static const QRegularExpression suffix(QStringLiteral("\\s*\\(0x[0-9A-Fa-f]+/(\\d+)\\)\\s*$"));

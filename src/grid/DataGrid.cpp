@@ -437,7 +437,6 @@ void DataGrid::Private::deleteSelected() {
             if (box.exec() != QMessageBox::Ok)
                 return;
         }
-        std::sort(rows.begin(), rows.end(), std::greater<>());
         struct Batch {
             Private *p;
             explicit Batch(Private *pp) : p(pp) { p->batch = true; }
@@ -446,9 +445,8 @@ void DataGrid::Private::deleteSelected() {
                 p->rebuild();
             }
         } batchGuard(this);
-        for (qsizetype r : rows)
-            if (dataset)
-                dataset->deleteRow(r); // a failure stops here and leaves that row listed
+        if (dataset)
+            dataset->deleteRows(rows); // a failure stops there and leaves that row listed
     });
     updateNavigator();
 }

@@ -6,6 +6,7 @@
 #include "GridPlatform.h"
 #include "WorkbookCheck.h"
 
+#include "db/Activity.h"
 #include "db/AppError.h"
 #include "db/Dataset.h"
 
@@ -313,11 +314,13 @@ private:
 };
 
 // Closing zips the sheet into the file: seconds for big grids. It runs beside the event loop
-// so the window keeps painting; user input stays excluded until it is done. Returns the
-// failure's text, "" on success.
+// so the window keeps painting; input is refused meanwhile (the export is an operation of its
+// own, see db::Activity), and a stop asked for now takes effect once the file is closed.
+// Returns the failure's text, "" on success.
 QString closeInBackground(WorkbookHandle &wb) {
     lxw_error rc = LXW_NO_ERROR;
     int osError = 0;
+    const db::Activity::Wait waiting;
     QEventLoop loop;
     lxw_workbook *book = wb.wb;
     wb.wb = nullptr;
@@ -327,8 +330,8 @@ QString closeInBackground(WorkbookHandle &wb) {
         osError = errno;
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    closer.join();
+    loop.exec();
+    closer.join(); // also when the loop was ended from outside: the thread uses this frame
     if (rc == LXW_NO_ERROR)
         return {};
     // libxlsxwriter's own texts ("Error creating output xlsx file") do not say why; the system's
@@ -552,6 +555,13 @@ void writeWorkbook(DataGrid &grid, const QString &path) {
 
     QProgressBar *progress = grid.progressBar();
     BusyState busy(grid, progress);
+    // Input is refused and Esc or a stop control ends the export, as for a database operation.
+    // A stop leaves no temporary file behind and the previous workbook as it was.
+    const db::Activity::Scope activity;
+    auto stopWhenAsked = [] {
+        if (db::Activity::instance().cancelRequested())
+            throw db::AppError::silentAbort();
+    };
     grid.expandAllGroups();
 
     const GridModel &model = grid.model();
@@ -611,7 +621,11 @@ void writeWorkbook(DataGrid &grid, const QString &path) {
         if (!progress->isVisible() && (force || clock.elapsed() > 300))
             progress->show();
         progress->setValue(int(done));
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        {
+            const db::Activity::Wait waiting;
+            QCoreApplication::processEvents();
+        }
+        stopWhenAsked();
     };
 
     lxw_row_col_options recordLevel{0, uint8_t(std::min(levels, 7)), 0};
@@ -642,6 +656,7 @@ void writeWorkbook(DataGrid &grid, const QString &path) {
     const QString closeFailure = closeInBackground(wb);
     if (!closeFailure.isEmpty())
         cannotWrite(target, closeFailure);
+    stopWhenAsked(); // the last moment: after this the previous workbook is replaced
     putInPlace(held, place, target, sheetDataBytes);
 }
 

@@ -355,7 +355,8 @@ qsizetype GridModel::datasetRow(int viewRow) const {
     const Segment *s = segmentAt(viewRow);
     if (!s || s->node >= 0)
         return -1;
-    return indexAt(s->begin + (viewRow - s->start));
+    const qsizetype row = indexAt(s->begin + (viewRow - s->start));
+    return row < m_dataset->rows().rowCount() ? row : -1;
 }
 
 int GridModel::groupNodeAt(int viewRow) const {
@@ -563,6 +564,10 @@ QVariant GridModel::data(const QModelIndex &index, int role) const {
         }
     }
     const qsizetype row = indexAt(s->begin + (index.row() - s->start));
+    // Rows removed behind the model's back (it should never happen) read as nothing, not as
+    // whatever lies past the end of the columns.
+    if (row >= m_dataset->rows().rowCount())
+        return {};
     const int col = fieldColumn(index.column());
     switch (role) {
     case Qt::DisplayRole: {

@@ -5,6 +5,7 @@
 #include "db/Query.h"
 #include "ui/AppTitle.h"
 #include "ui/FormSetup.h"
+#include "ui/OperationUi.h"
 #include "ui/u_dmCon.h"
 
 #include <QFileInfo>
@@ -14,7 +15,6 @@
 #include <QLineEdit>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QScopeGuard>
 
 namespace {
 // Qt draws the platform's own password character (a bullet on most styles); this box shows "*".
@@ -136,11 +136,7 @@ void TfrmLogin::Button1Click() {
         // Connecting to a distant or silent server can take up to the connect time-out; the
         // dialog says what it is doing, and Esc stops it.
         db::Activity::Scope waiting;
-        const auto slow = connect(&db::Activity::instance(), &db::Activity::becameSlow, LabelConectare, &QWidget::show);
-        const auto done = qScopeGuard([&] {
-            disconnect(slow);
-            LabelConectare->hide();
-        });
+        const ui::ShowWhenSlow connecting(LabelConectare);
         login::authenticate(*m_dm, *dsQelMobil, Edit1->text(), Edit2->text(), Edit3->text(), ui::applicationTitle());
     }
     Edit3->clear();

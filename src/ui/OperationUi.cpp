@@ -5,8 +5,10 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
+#include <QWindow>
 
 namespace ui {
 
@@ -31,6 +33,8 @@ public:
                 m_cursor = true;
             }
         });
+        connect(&activity, &db::Activity::started, this,
+                [this] { m_modalAtStart = QApplication::activeModalWidget(); });
         connect(&activity, &db::Activity::finished, this, [this] {
             if (m_cursor) {
                 QApplication::restoreOverrideCursor();
@@ -42,7 +46,7 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
         db::Activity &activity = db::Activity::instance();
-        if (!activity.isRunning())
+        if (!activity.isRunning() || inBoxOpenedSinceStart(watched))
             return false;
         switch (event->type()) {
         case QEvent::KeyPress:
@@ -50,6 +54,7 @@ protected:
                 activity.requestCancel();
             return true;
         case QEvent::KeyRelease:
+        case QEvent::InputMethod:
         case QEvent::Shortcut:
         case QEvent::ShortcutOverride:
         case QEvent::Wheel:
@@ -80,7 +85,22 @@ protected:
     }
 
 private:
+    // A modal box opened while the operation runs (the error display's, for one) runs its own
+    // loop inside the wait; refusing its input would leave it on screen for good. The window
+    // that was modal when the operation started (a dialog whose handler runs it) still refuses.
+    bool inBoxOpenedSinceStart(QObject *watched) const {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || modal == m_modalAtStart)
+            return false;
+        if (watched->isWidgetType())
+            return static_cast<QWidget *>(watched)->window() == modal;
+        if (watched->isWindowType())
+            return modal->windowHandle() == watched;
+        return false;
+    }
+
     bool m_cursor = false;
+    QPointer<QWidget> m_modalAtStart;
 };
 
 } // namespace
@@ -107,23 +127,29 @@ QPushButton *makeStopButton(QWidget *searchButton, const QString &name) {
     return stop;
 }
 
-SearchFeedback::SearchFeedback(QWidget *stopButton, grid::DataGrid *grid) : m_stop(stopButton), m_grid(grid) {
+ShowWhenSlow::ShowWhenSlow(QWidget *widget) : m_widget(widget) {
     db::Activity &activity = db::Activity::instance();
-    auto showStop = [this] {
-        m_stop->raise();
-        m_stop->show();
+    auto show = [this] {
+        m_widget->raise();
+        m_widget->show();
     };
-    m_slow = QObject::connect(&activity, &db::Activity::becameSlow, m_stop, showStop);
-    m_rows = QObject::connect(&activity, &db::Activity::rowsReadChanged, m_grid,
-                              [this](qint64 rows) { m_grid->showRowsRead(rows); });
+    m_slow = QObject::connect(&activity, &db::Activity::becameSlow, m_widget, show);
     if (activity.isSlow())
-        showStop();
+        show();
+}
+
+ShowWhenSlow::~ShowWhenSlow() {
+    QObject::disconnect(m_slow);
+    m_widget->hide();
+}
+
+SearchFeedback::SearchFeedback(QWidget *stopButton, grid::DataGrid *grid) : m_stop(stopButton), m_grid(grid) {
+    m_rows = QObject::connect(&db::Activity::instance(), &db::Activity::rowsReadChanged, m_grid,
+                              [this](qint64 rows) { m_grid->showRowsRead(rows); });
 }
 
 SearchFeedback::~SearchFeedback() {
-    QObject::disconnect(m_slow);
     QObject::disconnect(m_rows);
-    m_stop->hide();
     m_grid->showRowsRead(-1);
 }
 

@@ -9,13 +9,29 @@ namespace grid { class DataGrid; }
 
 namespace ui {
 
-// What the windows show and refuse while a database operation waits for the server (see
-// db::Activity). Once installed, for the program's lifetime: keyboard and mouse input, and
-// closing windows, are refused while an operation runs, so a handler's steps run in order and
-// nothing starts inside it; Esc asks the operation to stop, and so does a click on a stop
-// control. After half a second the cursor turns busy. Installed by setUpForm, so every window
-// has it; calling it again does nothing.
+// What the windows show and refuse while an operation waits (for the server, or for a file
+// being written; see db::Activity). Once installed, for the program's lifetime: keyboard,
+// composed (input-method) and mouse input, and closing windows, are refused while an operation
+// runs, so a handler's steps run in order and nothing starts inside it; Esc asks the operation
+// to stop, and so does a click on a stop control. A modal box opened while the operation runs
+// (an error shown from a paint) takes its input as usual, so it can be read and dismissed.
+// After half a second the cursor turns busy. Installed by setUpForm, so every window has it;
+// calling it again does nothing.
 void installOperationUi();
+
+// For the length of one operation: shows `widget` once the operation runs longer than half a
+// second (at once when it already does), and hides it again when this ends.
+class ShowWhenSlow {
+public:
+    explicit ShowWhenSlow(QWidget *widget);
+    ~ShowWhenSlow();
+    ShowWhenSlow(const ShowWhenSlow &) = delete;
+    ShowWhenSlow &operator=(const ShowWhenSlow &) = delete;
+
+private:
+    QWidget *m_widget;
+    QMetaObject::Connection m_slow;
+};
 
 // A "Stop" button over `searchButton` (same place and size), hidden until a search started
 // by its window runs longer than half a second.
@@ -31,9 +47,8 @@ public:
     SearchFeedback &operator=(const SearchFeedback &) = delete;
 
 private:
-    QWidget *m_stop;
+    ShowWhenSlow m_stop;
     grid::DataGrid *m_grid;
-    QMetaObject::Connection m_slow;
     QMetaObject::Connection m_rows;
 };
 

@@ -18,8 +18,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -74,6 +76,40 @@ QStringList writes(const QString &db, qint64 mark) {
         if (head == QLatin1String("INSERT") || head == QLatin1String("DELETE"))
             out.append(s.text + QStringLiteral(" | ") + s.parameters);
     }
+    return out;
+}
+
+// Runs `action` once, as soon as a statement on `db` waits for a lock another session holds:
+// from inside that wait, as a paint or a key press would run. The timer stops with the object.
+class WhenWaitingForLock {
+public:
+    WhenWaitingForLock(const QString &db, std::function<void()> action) {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, [this, db, action] {
+            if (TestDb::lockWaiters(db) == 0)
+                return;
+            m_timer.stop();
+            m_ran = true;
+            action();
+        });
+        m_timer.start();
+    }
+    ~WhenWaitingForLock() { m_timer.stop(); }
+    WhenWaitingForLock(const WhenWaitingForLock &) = delete;
+    WhenWaitingForLock &operator=(const WhenWaitingForLock &) = delete;
+    bool ran() const { return m_ran; }
+
+private:
+    QTimer m_timer;
+    bool m_ran = false;
+};
+
+// The grid's rows as the view reads them through its model.
+QStringList shownRows(grid::DataGrid *g) {
+    QStringList out;
+    const QAbstractItemModel *m = viewOf(g)->model();
+    for (int r = 0; r < m->rowCount(); ++r)
+        out.append(m->data(m->index(r, 0)).toString());
     return out;
 }
 
@@ -341,6 +377,112 @@ private slots:
         QCOMPARE(db::lastReportedError(), message);
         QCOMPARE(tableContents(c.db), before);
         QCOMPARE(names(*c.w->dsArticoleDiscountabile, "articol_discountabil"), listed);
+    }
+
+    // Two rows deleted at once while another session holds the second one to go: for the whole
+    // wait the grid lists the rows it listed before, each once; afterwards it lists what the
+    // table holds, the row whose delete was stopped included.
+    void multiRowDeleteListsOnlyRealRowsWhileItWaits_data() {
+        QTest::addColumn<bool>("stopped");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("the other session lets go") << false << QStringList{"Cafea Jacobs Kronung 250g", "Zahar Margaritar 1kg"};
+        QTest::newRow("Esc during the second delete")
+            << true << QStringList{"Apa minerala Borsec 2L", "Cafea Jacobs Kronung 250g", "Zahar Margaritar 1kg"};
+    }
+
+    void multiRowDeleteListsOnlyRealRowsWhileItWaits() {
+        QFETCH(bool, stopped);
+        QFETCH(QStringList, after);
+        Company c;
+        c.search();
+        const QStringList before = shownRows(c.w->cxGrid2);
+        QCOMPARE(before, (QStringList{"Apa minerala Borsec 2L", "Cafea Jacobs Kronung 250g", "Ulei Floriol 1L",
+                                      "Zahar Margaritar 1kg"}));
+        // The lower row goes second; the higher one is not the last, so rows below it move up.
+        TestDb::Session other(c.db);
+        other.exec(QStringLiteral("begin; select * from articol_discountabil"
+                                  " where articol_discountabil = 'Apa minerala Borsec 2L' for update"));
+        QTableView *v = viewOf(c.w->cxGrid2);
+        v->setFocus();
+        v->selectionModel()->select(v->model()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        v->selectionModel()->select(v->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+
+        QStringList duringWait;
+        WhenWaitingForLock probe(c.db, [&] {
+            duringWait = shownRows(c.w->cxGrid2);
+            if (stopped)
+                QTest::keyClick(v, Qt::Key_Escape);
+            else
+                other.exec(QStringLiteral("rollback"));
+        });
+        db::clearLastReportedError();
+        {
+            MessageBoxAnswer ok(QMessageBox::Ok);
+            QTest::keyClick(v, Qt::Key_Delete);
+            QVERIFY(ok.answered());
+        }
+        QVERIFY(probe.ran());
+        QCOMPARE(duringWait, before);
+        QCOMPARE(db::lastReportedError(), QString());
+        QCOMPARE(tableContents(c.db), after);
+        QCOMPARE(shownRows(c.w->cxGrid2), after);
+        QCOMPARE(names(*c.w->dsArticoleDiscountabile, "articol_discountabil"), after);
+    }
+
+    // A change stopped with Esc while it waits is gone for good: nothing stays pending, and
+    // neither the next search nor the next arrow click sends it again.
+    void changeStoppedWithEscIsNeverSentAgain_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("hold");
+        QTest::addColumn<QString>("stoppedWrite");
+        QTest::newRow("insert") << "insert"
+                                << "begin; insert into articol_discountabil values ('Ciocolata Milka 100g')"
+                                << kInsert + QStringLiteral(" | $1 = 'Ciocolata Milka 100g'");
+        QTest::newRow("delete") << "delete"
+                                << "begin; select * from articol_discountabil"
+                                   " where articol_discountabil = 'Zahar Margaritar 1kg' for update"
+                                << kDeleteByName + QStringLiteral(" | $1 = 'Zahar Margaritar 1kg'");
+    }
+
+    void changeStoppedWithEscIsNeverSentAgain() {
+        QFETCH(QString, change);
+        QFETCH(QString, hold);
+        QFETCH(QString, stoppedWrite);
+        Company c;
+        c.search();
+        const QStringList before = tableContents(c.db);
+        const QStringList listed = names(*c.w->dsArticoleDiscountabile, "articol_discountabil");
+        auto other = std::make_unique<TestDb::Session>(c.db);
+        other->exec(hold);
+
+        const qint64 mark = TestDb::logMark();
+        WhenWaitingForLock esc(c.db, [&] { QTest::keyClick(c.w.get(), Qt::Key_Escape); });
+        if (change == QLatin1String("insert")) {
+            focusRow(c.w->cxGrid1, rowNamed(*c.w->dsArticole, "articol", QStringLiteral("Ciocolata Milka 100g")));
+            c.clickArrow();
+        } else {
+            c.deleteRow(QStringLiteral("Zahar Margaritar 1kg"));
+        }
+        QVERIFY(esc.ran());
+        QCOMPARE(db::lastReportedError(), QString());
+        QCOMPARE(c.w->dsArticoleDiscountabile->state(), db::Dataset::State::Browse);
+        QCOMPARE(names(*c.w->dsArticoleDiscountabile, "articol_discountabil"), listed);
+        other.reset(); // the held row is free: a change sent again would now go through
+
+        c.search();
+        QCOMPARE(db::lastReportedError(), QString());
+        QCOMPARE(tableContents(c.db), before);
+        QCOMPARE(names(*c.w->dsArticoleDiscountabile, "articol_discountabil"), listed);
+
+        focusRow(c.w->cxGrid1, rowNamed(*c.w->dsArticole, "articol", QStringLiteral("Detergent Ariel 3kg")));
+        c.clickArrow();
+        QCOMPARE(db::lastReportedError(), QString());
+        QCOMPARE(writes(c.db, mark),
+                 (QStringList{stoppedWrite, kInsert + QStringLiteral(" | $1 = 'Detergent Ariel 3kg'")}));
+        QStringList expected = before;
+        expected.append(QStringLiteral("Detergent Ariel 3kg"));
+        expected.sort();
+        QCOMPARE(tableContents(c.db), expected);
     }
 
     // An article added here is discountable in the discount distribution report's next search.

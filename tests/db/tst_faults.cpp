@@ -81,7 +81,35 @@ void cancelWhen(std::function<bool()> when, QElapsedTimer *cancelledAt) {
     timer->start();
 }
 
+// Runs `action` inside the application's own event loop, the way a handler runs, and ends that
+// loop (QCoreApplication::exit()) as soon as `when` holds, checked every 10 ms: as a session
+// ending or a quit would, with the action's wait still running.
+Outcome runAndQuitWhen(const std::function<void()> &action, const std::function<bool()> &when, bool *quitEarly) {
+    Outcome o;
+    *quitEarly = false;
+    bool done = false;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!done && when()) {
+            watch.stop();
+            *quitEarly = true;
+            QCoreApplication::exit();
+        }
+    });
+    QTimer::singleShot(0, [&] {
+        watch.start();
+        o = run(action);
+        done = true;
+        watch.stop();
+        QCoreApplication::exit();
+    });
+    QCoreApplication::exec();
+    return o;
+}
+
 const QString kLost = QStringLiteral("The server forcibly closed the connection");
+const QString kNested = QStringLiteral("Another operation is still waiting for its end; try again when it has finished");
 const QString kUnknown = QStringLiteral("The connection to the server was lost after the change was sent");
 
 } // namespace
@@ -104,6 +132,13 @@ private slots:
     void eventLoopKeepsRunning();
 
     void resultOverBudgetStopsAndKeepsRows();
+
+    void budgetCoversEveryWindowsRows();
+
+    void loopEndedFromOutsideIsNeverSuccess_data();
+    void loopEndedFromOutsideIsNeverSuccess();
+    void waitInsideAWaitIsRefused_data();
+    void waitInsideAWaitIsRefused();
 
 private:
     ConnectionSettings viaRelay(bool disconnected) const;
@@ -371,6 +406,158 @@ void TestFaults::resultOverBudgetStopsAndKeepsRows() {
     q.setParam(QStringLiteral("pN"), 3);
     q.refresh();
     QCOMPARE(column(q), QStringLiteral("1,2,3"));
+}
+
+// One budget for the program: two windows' results that each fit but together do not stop the
+// second search with the rows it read; with the budget already taken by the rows held, a
+// refresh says so before anything is sent. The rows shown stay in every case.
+void TestFaults::budgetCoversEveryWindowsRows() {
+    Connection con(QStringLiteral("conQel"), viaRelay(false));
+    const QStringList sql = {QStringLiteral("select g as n, repeat('x', 100) || g as t from generate_series(1, :pN::int) g")};
+    Query first(QStringLiteral("dsRepartizDiscount"), &con);
+    Query second(QStringLiteral("dsPretMediu"), &con);
+    first.setSql(sql);
+    second.setSql(sql);
+    second.setParam(QStringLiteral("pN"), 2);
+    second.open();
+    first.setParam(QStringLiteral("pN"), 200000);
+    first.open();
+    const qint64 firstBytes = first.rows().memoryBytes();
+    // Room for the first result and a bit; the second, half its size, fits alone (also while its
+    // columns grow by doubling) but not beside it.
+    db::setResultMemoryBudget(firstBytes * 13 / 10);
+
+    second.setParam(QStringLiteral("pN"), 100000);
+    const Outcome o = run([&] { second.refresh(); });
+    static const QRegularExpression stopped(
+        QStringLiteral("^The result does not fit in the memory set aside for it: the search was stopped after (\\d+) rows were read\\.$"));
+    const auto m = stopped.match(o.message);
+    QVERIFY2(m.hasMatch(), qPrintable(o.message));
+    QVERIFY(m.captured(1).toLongLong() > 1000);
+    QVERIFY(m.captured(1).toLongLong() < 100000);
+    QCOMPARE(column(second), QStringLiteral("1,2"));
+    QCOMPARE(first.rowCount(), 200000);
+
+    db::setResultMemoryBudget(firstBytes / 2);
+    const qint64 mark = TestDb::logMark();
+    const Outcome refused = run([&] { first.refresh(); });
+    QCOMPARE(refused.message, QStringLiteral("The rows the windows hold take all the memory set aside for results: "
+                                             "no search fits beside them."));
+    for (const QString &text : TestDb::statementTexts(m_db, mark))
+        QVERIFY2(!text.contains(QLatin1String("generate_series")), qPrintable(text));
+    QCOMPARE(first.rowCount(), 200000);
+
+    first.close(); // its rows no longer count
+    db::setResultMemoryBudget(firstBytes * 13 / 10);
+    second.refresh();
+    QCOMPARE(second.rowCount(), 100000);
+}
+
+// Every local loop ends at once after QCoreApplication::exit(). A fetch so ended is a cancel,
+// not a result made of the rows read so far; a change whose COMMIT went out has an unknown
+// outcome, as when its reply is lost. The connection is left fit for the next operation.
+void TestFaults::loopEndedFromOutsideIsNeverSuccess_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("table");
+    QTest::newRow("fetch") << "fetch" << QString() << "A,B,C";
+    QTest::newRow("COMMIT sent") << "delete" << kUnknown << "B,C";
+}
+
+void TestFaults::loopEndedFromOutsideIsNeverSuccess() {
+    QFETCH(QString, operation);
+    QFETCH(QString, message);
+    QFETCH(QString, table);
+    Connection con(QStringLiteral("conQel"), viaRelay(false));
+    Query list(QStringLiteral("dsArt"), &con);
+    list.setSql({QStringLiteral("select art from art order by art")});
+    list.setUpdatingTable(QStringLiteral("art"));
+    list.open();
+    list.keyColumns();
+    Query search(QStringLiteral("dsSearch"), &con);
+    search.setSql({QStringLiteral("select g, repeat('x', 40) as t from generate_series(1, 2000000) g /* quitting */")});
+
+    bool quitEarly = false;
+    Outcome o;
+    if (operation == QLatin1String("fetch")) {
+        o = runAndQuitWhen([&] { search.open(); }, [] { return db::Activity::instance().rowsRead() > 20000; },
+                           &quitEarly);
+        QVERIFY2(o.silent, qPrintable(o.message));
+        QVERIFY(!search.isOpen());
+        QVERIFY2(TestDb::statementGone(m_db, QStringLiteral("/* quitting */")), "the server still runs the statement");
+    } else {
+        m_relay->arm({FaultRelay::Action::Stall, FaultRelay::Direction::ToClient, "COMMIT", 0});
+        o = runAndQuitWhen([&] { list.deleteRow(0); }, [&] { return m_relay->struck(); }, &quitEarly);
+        QVERIFY2(o.message.startsWith(message), qPrintable(o.message));
+        QCOMPARE(list.state(), db::Dataset::State::Browse);
+    }
+    QVERIFY2(quitEarly, "the operation ended before the loop was ended");
+    QCOMPARE(TestDb::query(m_db, QStringLiteral("select string_agg(art, ',' order by art) from art")).value(0).value(0),
+             table);
+
+    m_relay->arm({});
+    list.refresh();
+    QCOMPARE(column(list), table);
+    search.setSql({QStringLiteral("select g, 'x' as t from generate_series(1, 3) g")});
+    search.open();
+    QCOMPARE(column(search), QStringLiteral("1,2,3"));
+}
+
+// Something run by a wait's loop (a timer, a paint, a queued call) that starts another database
+// operation is refused with a clear error before anything is sent, on whichever connection;
+// the waiting operation goes on undisturbed.
+void TestFaults::waitInsideAWaitIsRefused_data() {
+    QTest::addColumn<QString>("inner");
+    QTest::newRow("connect") << "connect";
+    QTest::newRow("fetch") << "fetch";
+    QTest::newRow("change") << "change";
+}
+
+void TestFaults::waitInsideAWaitIsRefused() {
+    QFETCH(QString, inner);
+    Connection outer(QStringLiteral("conQel"), viaRelay(false));
+    Connection other(QStringLiteral("conQelMobil"), TestDb::settingsFor(m_db));
+    if (inner != QLatin1String("connect"))
+        other.connect();
+    const qint64 mark = TestDb::logMark();
+
+    Outcome nested;
+    bool tried = false;
+    QTimer probe;
+    probe.setInterval(10);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (tried || db::Activity::instance().rowsRead() < 1000)
+            return;
+        tried = true;
+        nested = run([&] {
+            db::RowSet rows;
+            if (inner == QLatin1String("connect"))
+                other.connect();
+            else if (inner == QLatin1String("fetch"))
+                other.fetch(QStringLiteral("select 'nested' as probe"), {}, rows);
+            else
+                other.execute(QStringLiteral("delete from art where art = 'A' /* nested */"), {});
+        });
+    });
+    probe.start();
+    db::RowSet rows;
+    const Outcome o = run([&] {
+        outer.fetch(QStringLiteral("select g, repeat('x', 40) as t from generate_series(1, 300000) g"), {}, rows);
+    });
+    probe.stop();
+    QVERIFY(tried);
+    QCOMPARE(nested.message, kNested);
+    QCOMPARE(o.message, QStringLiteral("<no error>"));
+    QCOMPARE(rows.rowCount(), 300000);
+    for (const QString &text : TestDb::statementTexts(m_db, mark))
+        QVERIFY2(!text.contains(QLatin1String("nested")), qPrintable(text));
+    QCOMPARE(TestDb::query(m_db, QStringLiteral("select string_agg(art, ',' order by art) from art")).value(0).value(0),
+             QStringLiteral("A,B,C"));
+
+    // Outside a wait the same operation goes through.
+    other.execute(QStringLiteral("delete from art where art = 'A'"), {});
+    QCOMPARE(TestDb::query(m_db, QStringLiteral("select string_agg(art, ',' order by art) from art")).value(0).value(0),
+             QStringLiteral("B,C"));
 }
 
 QTEST_GUILESS_MAIN(TestFaults)

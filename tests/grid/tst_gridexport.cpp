@@ -3,12 +3,14 @@
 #include "../support/DiskFaults.h"
 #include "WorkbookReader.h"
 
+#include "db/Activity.h"
 #include "db/AppError.h"
 #include "db/NumericLocale.h"
 #include "grid/GridExport.h"
 #include "grid/GridPlatform.h"
 #include "grid/GridStyleSheet.h"
 #include "grid/WorkbookCheck.h"
+#include "ui/OperationUi.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -19,6 +21,8 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -696,6 +700,87 @@ private slots:
             QCOMPARE(sheetXmlSize(target), sheetBytes);
         }
 #endif
+    }
+
+    // An export waits as a database operation does: input is refused, and Esc stops it, while
+    // the rows are written or while the file is closed. A stopped export leaves the previous
+    // workbook byte for byte and no temporary file; the grid works again and the next export
+    // goes through.
+    void escStopsALargeExport_data() {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("while the rows are written") << "rows";
+        QTest::newRow("while the file is closed") << "closing";
+    }
+    void escStopsALargeExport() {
+        QFETCH(QString, when);
+        ui::installOperationUi();
+        QTemporaryDir dir;
+        db::Dataset ds{QStringLiteral("dsMany")};
+        ds.openWith(manyRows(300000));
+        grid::GridStyleSheet sheet = grid::devExpressStyleSheet();
+        QWidget window;
+        auto *g = new DataGrid(&window);
+        g->setStyleSheetDef(&sheet);
+        g->setDataset(&ds);
+        g->setColumns(manyColumns());
+        auto *other = new QPushButton(QStringLiteral("Cauta"), &window);
+        other->move(0, 320);
+        int otherClicks = 0;
+        QObject::connect(other, &QPushButton::clicked, [&] { ++otherClicks; });
+        window.resize(600, 360);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        const QString target = QDir::toNativeSeparators(dir.filePath(QStringLiteral("Raport.xlsx")));
+        const QByteArray previous = fileBytes(QStringLiteral(QEL_FIXTURES_DIR "/../../README.md")).left(40000);
+        {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(previous), qint64(previous.size()));
+        }
+
+        bool pressed = false;
+        QElapsedTimer closingFor;
+        QTimer esc;
+        esc.setInterval(5);
+        QObject::connect(&esc, &QTimer::timeout, [&] {
+            if (!db::Activity::instance().isRunning())
+                return;
+            const bool closing = g->progressBar()->format() == QLatin1String("Writing the file");
+            if (closing && !closingFor.isValid())
+                closingFor.start();
+            // Closing: past the last look between the rows, inside the wait for the zipping.
+            if (when == QLatin1String("rows") ? (closing || g->progressBar()->value() < 1000)
+                                              : (!closing || closingFor.elapsed() < 30))
+                return;
+            esc.stop();
+            pressed = true;
+            QTest::mouseClick(other, Qt::LeftButton); // refused, not run after the export
+            QTest::keyClick(&window, Qt::Key_Escape);
+        });
+        esc.start();
+        QString message = QStringLiteral("<no error>");
+        bool silent = false;
+        try {
+            grid::writeWorkbook(*g, target);
+        } catch (const db::AppError &e) {
+            message = e.message();
+            silent = e.isSilent();
+        }
+        esc.stop();
+        QVERIFY2(pressed, "the export ended before Esc could be pressed");
+        QVERIFY2(silent, qPrintable(message));
+        QCOMPARE(fileBytes(target), previous);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("Raport.xlsx")});
+        QVERIFY(g->isEnabled());
+        QVERIFY(!db::Activity::instance().isRunning());
+        QCoreApplication::processEvents();
+        QCOMPARE(otherClicks, 0);
+
+        grid::writeWorkbook(*g, target);
+        QVERIFY(fileBytes(target) != previous);
+        QVERIFY(sheetXmlSize(target) > 1000000);
     }
 
     // The read-back that stands between a written workbook and the target: any cut or damage

@@ -240,6 +240,25 @@ void TestDb::exec(const QString &database, const QString &sql, const QList<QVari
     run(c.get(), sql, params);
 }
 
+struct TestDb::Session::Conn {
+    ConnPtr c;
+};
+
+TestDb::Session::Session(const QString &database, Server server)
+    : m_conn(new Conn{connectAsSuperuser(database, server)}) {}
+
+TestDb::Session::~Session() = default;
+
+void TestDb::Session::exec(const QString &sql) { run(m_conn->c.get(), sql, {}); }
+
+int TestDb::lockWaiters(const QString &database, Server server) {
+    return scalar(database,
+                  QStringLiteral("select count(*) from pg_stat_activity"
+                                 " where datname = current_database() and wait_event_type = 'Lock'"),
+                  {}, server)
+        .toInt();
+}
+
 QList<QStringList> TestDb::query(const QString &database, const QString &sql, const QList<QVariant> &params,
                                  Server server) {
     ConnPtr c = connectAsSuperuser(database, server);

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <memory>
+
 // Access to the throwaway PostgreSQL servers of scripts/pg-test-servers, for tests.
 //
 // Addresses, users and passwords come from the QEL_TEST_* environment variables; when they
@@ -57,6 +59,24 @@ public:
     // Waits up to five seconds until no session (but the caller's own) on `database` runs a
     // statement containing `text`; false when one still does.
     static bool statementGone(const QString &database, const QString &text, Server server = Server::Plain);
+
+    // A superuser session of its own on `database`, open while the object lives: it holds rows
+    // or locks that a statement of the code under test then waits for. Leaving ends its
+    // transaction with the connection.
+    class Session {
+    public:
+        explicit Session(const QString &database, Server server = Server::Plain);
+        ~Session();
+        Session(const Session &) = delete;
+        Session &operator=(const Session &) = delete;
+        void exec(const QString &sql);
+
+    private:
+        struct Conn;
+        std::unique_ptr<Conn> m_conn;
+    };
+    // How many sessions on `database` wait for a lock another session holds.
+    static int lockWaiters(const QString &database, Server server = Server::Plain);
 
     // Settings that reach `database` as `user` (default: the scram user) with the shared password:
     // smPrefer on the plain server, smRequire on the TLS one; not in disconnected mode.

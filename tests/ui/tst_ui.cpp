@@ -1,5 +1,5 @@
 // The windows' shared pieces without a database: the application title, the error display and its
-// final-stop rule, the last net under the event loop, anchors, default buttons, the data
+// final-stop rule, the last net under the event loop, what a wait refuses, anchors, default buttons, the data
 // module's creation and its grid style sheet.
 #include "MessageBoxAnswer.h"
 
@@ -7,12 +7,16 @@
 #include "ui/AppTitle.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/FormSetup.h"
+#include "ui/OperationUi.h"
 #include "ui/QelApplication.h"
 #include "ui/u_dmCon.h"
 
+#include "db/Activity.h"
 #include "db/AppError.h"
 
 #include <QCryptographicHash>
+#include <QEventLoop>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -145,6 +149,89 @@ private slots:
         QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
         QCoreApplication::processEvents();
         QCOMPARE(m_shown, QStringList{shown});
+    }
+
+    // An error reported while an operation waits (by the guard every handler runs in, as from
+    // a paint) opens its box inside the wait. The box takes its own input and
+    // is dismissed; Esc there closes the box rather than stopping the operation, and the window
+    // behind it still refuses input until the operation ends.
+    void boxOpenedInsideAWaitCanBeDismissed_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("click on OK") << "click";
+        QTest::newRow("Enter") << "enter";
+        QTest::newRow("Esc") << "esc";
+    }
+    void boxOpenedInsideAWaitCanBeDismissed() {
+        QFETCH(QString, answer);
+        ui::installOperationUi();
+        ui::setErrorBoxHook({});
+        QWidget window;
+        auto *edit = new QLineEdit(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        edit->setFocus();
+
+        bool boxSeen = false;
+        bool forced = false;
+        bool cancelAsked = false;
+        {
+            db::Activity::Scope operation;
+            QEventLoop loop;
+            QTimer answerer;
+            answerer.setInterval(20);
+            QObject::connect(&answerer, &QTimer::timeout, [&] {
+                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                if (!box)
+                    return;
+                answerer.stop();
+                boxSeen = true;
+                if (answer == QLatin1String("click"))
+                    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+                else
+                    QTest::keyClick(box, answer == QLatin1String("enter") ? Qt::Key_Return : Qt::Key_Escape);
+                if (box->isVisible()) { // refused: hide it (closing is refused too) so that the test ends
+                    forced = true;
+                    box->hide();
+                }
+            });
+            QTimer::singleShot(0, &loop, [&] {
+                answerer.start();
+                db::guard([] { throw db::AppError(QStringLiteral("Eroare in timpul asteptarii")); });
+                cancelAsked = db::Activity::instance().cancelRequested();
+                // Still waiting: the window behind refuses keys.
+                QTest::keyClicks(edit, QStringLiteral("x"));
+                loop.quit();
+            });
+            const db::Activity::Wait waiting;
+            loop.exec();
+        }
+        QVERIFY(boxSeen);
+        QVERIFY2(!forced, "the box refused its answer");
+        QVERIFY(!cancelAsked);
+        QCOMPARE(edit->text(), QString());
+        QTest::keyClicks(edit, QStringLiteral("x"));
+        QCOMPARE(edit->text(), QStringLiteral("x"));
+    }
+
+    // Composed text (an input method's) is input like keys: refused while an operation runs.
+    void composedTextIsRefusedWhileAnOperationRuns() {
+        ui::installOperationUi();
+        QLineEdit edit;
+        edit.show();
+        edit.setFocus();
+        auto compose = [&] {
+            QInputMethodEvent e;
+            e.setCommitString(QStringLiteral("ă"));
+            QApplication::sendEvent(&edit, &e);
+        };
+        {
+            db::Activity::Scope operation;
+            compose();
+        }
+        QCOMPARE(edit.text(), QString());
+        compose();
+        QCOMPARE(edit.text(), QStringLiteral("ă"));
     }
 
     void anchorsFollowTheParent_data() {

@@ -91,6 +91,8 @@ void DataGrid::Private::build() {
     QObject::connect(groupBar, &GroupByBar::groupingRequested, q, [this](const QStringList &f) { q->setGroupColumns(f); });
     QObject::connect(model, &QAbstractItemModel::modelReset, q, [this] {
         syncViewToDataset();
+        if (view->hasFocus())
+            view->ensureCurrentCell();
         updateFilterBar();
         groupBar->update();
     });

@@ -221,7 +221,23 @@ void GridView::mouseDoubleClickEvent(QMouseEvent *event) {
     QTableView::mouseDoubleClickEvent(event);
 }
 
+void GridView::ensureCurrentCell() {
+    if (!m_model || currentIndex().isValid() || m_model->rowCount() == 0)
+        return;
+    QHeaderView *h = horizontalHeader();
+    for (int visual = 0; visual < h->count(); ++visual) {
+        const int logical = h->logicalIndex(visual);
+        if (!h->isSectionHidden(logical)) {
+            selectionModel()->setCurrentIndex(m_model->index(0, logical),
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            return;
+        }
+    }
+}
+
 void GridView::focusInEvent(QFocusEvent *event) {
+    // before the base class, which tells screen readers which cell has the focus
+    ensureCurrentCell();
     QTableView::focusInEvent(event);
     viewport()->update(); // selection colours differ with and without the focus
 }

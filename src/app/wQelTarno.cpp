@@ -5,6 +5,8 @@
 
 #include "db/AppError.h"
 #include "db/Memory.h"
+#include "grid/GridLayoutFile.h"
+#include "login/LoginTable.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/QelApplication.h"
 
@@ -17,6 +19,8 @@ int main(int argc, char **argv) {
     db::tuneAllocatorForLargeResults();
     ui::QelApplication app(argc, argv);
     ui::installErrorDisplay();
+    // The grids keep their users' layouts beside the login file.
+    grid::GridLayoutFile::setPath(grid::GridLayoutFile::pathBeside(login::LoginTable::defaultFilePath()));
 
     int status = 1;
     db::guard([&] {

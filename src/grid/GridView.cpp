@@ -163,6 +163,11 @@ void GridView::keyPressEvent(QKeyEvent *event) {
     const int key = event->key();
     const auto mods = event->modifiers() & ~Qt::KeypadModifier;
     if (state() != QAbstractItemView::EditingState) {
+        if (event->matches(QKeySequence::Copy)) { // the table view would copy one cell's text only
+            emit copyRequested();
+            event->accept();
+            return;
+        }
         if (key == Qt::Key_Delete && (mods == Qt::NoModifier || mods == Qt::ControlModifier)) {
             emit deleteRequested();
             event->accept();

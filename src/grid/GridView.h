@@ -34,6 +34,7 @@ signals:
     void insertRequested();
     void cancelRequested();
     void groupToggled(int viewRow, bool expand);
+    void copyRequested();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -6,8 +6,6 @@
 #include "db/Dataset.h"
 #include "db/FieldDef.h"
 
-#include <QDate>
-#include <QDateTime>
 #include <QMimeData>
 
 namespace grid {
@@ -35,105 +33,135 @@ GridClipboard::GridClipboard(const GridModel &model, std::vector<int> rows, QLis
 
 QString GridClipboard::text() const {
     QString out;
-    for (int i = 0; i < m_columns.size(); ++i)
-        out += (i ? QStringLiteral("\t") : QString()) + flat(m_model.columnCaption(m_columns[i]));
-    out += QLatin1Char('\n');
-    for (int row : m_rows) {
-        const int node = m_model.groupNodeAt(row);
-        if (node >= 0) {
-            out += flat(m_model.groupText(node)) + QLatin1Char('\n');
-            continue;
-        }
-        for (int i = 0; i < m_columns.size(); ++i) {
-            if (i)
-                out += QLatin1Char('\t');
-            out += flat(m_model.data(m_model.index(row, m_columns[i]), Qt::DisplayRole).toString());
-        }
-        out += QLatin1Char('\n');
-    }
+    write(&out, nullptr);
     return out;
 }
 
 QString GridClipboard::html() const {
-    const CellFormat &fmt = m_model.format();
-    const QString datePattern = excelNumberFormat(fmt.shortDatePattern()).toHtmlEscaped();
-    const QString dateTimePattern =
-        (excelNumberFormat(fmt.shortDatePattern()) + QLatin1Char(' ') + excelNumberFormat(fmt.shortTimePattern())).toHtmlEscaped();
-    QString out = QStringLiteral("<html xmlns:x=\"urn:schemas-microsoft-com:office:excel\">"
-                                 "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"/></head>"
-                                 "<body><table>\n<tr>");
-    for (int c : m_columns)
-        out += QStringLiteral("<th>") + m_model.columnCaption(c).toHtmlEscaped() + QStringLiteral("</th>");
-    out += QStringLiteral("</tr>\n");
-    const db::Dataset *ds = m_model.dataset();
-    for (int row : m_rows) {
-        const int node = m_model.groupNodeAt(row);
-        if (node >= 0) {
-            out += QStringLiteral("<tr><td colspan=\"%1\">%2</td></tr>\n")
-                       .arg(std::max<qsizetype>(1, m_columns.size()))
-                       .arg(m_model.groupText(node).toHtmlEscaped());
-            continue;
-        }
-        const qsizetype record = m_model.datasetRow(row);
-        out += QStringLiteral("<tr>");
-        for (int c : m_columns) {
-            const QString shown = m_model.data(m_model.index(row, c), Qt::DisplayRole).toString().toHtmlEscaped();
-            const int field = m_model.fieldColumn(c);
-            if (!ds || record < 0 || field < 0 || ds->rows().isNull(record, field)) {
-                out += QStringLiteral("<td></td>");
-                continue;
-            }
-            const db::RowSet &rs = ds->rows();
-            const FieldType type = m_model.columnType(c);
-            QString value;     // locale-free
-            QString sdFormat;  // LibreOffice's format code (en-US)
-            QString xlFormat;  // Excel's
-            if (db::isNumericType(type)) {
-                value = type == FieldType::Float     ? number(rs.real(record, field))
-                        : type == FieldType::Integer ? QString::number(rs.int32(record, field))
-                                                     : QString::number(rs.int64(record, field));
-            } else if (type == FieldType::Date || type == FieldType::DateTime) {
-                qint64 jd, ms = 0;
-                if (type == FieldType::Date) {
-                    jd = rs.julianDay(record, field);
-                } else {
-                    const qint64 key = rs.dateTimeKey(record, field);
-                    jd = key / db::msPerDay;
-                    ms = key % db::msPerDay;
-                }
-                const qint64 serial = jd - serialEpochJulianDay;
-                // spreadsheets' dates run from 1900 to 9999; others paste as the text shown
-                if (serial >= 61 && serial <= 2958465) {
-                    value = number(double(serial) + double(ms) / double(db::msPerDay));
-                    // LibreOffice takes only its own built-in codes here, and in its en-US
-                    // codes "." is the decimal point: ISO dates are the codes that always read.
-                    sdFormat = ms != 0 ? QStringLiteral("YYYY-MM-DD HH:MM:SS") : QStringLiteral("YYYY-MM-DD");
-                    xlFormat = ms != 0 ? dateTimePattern : datePattern;
-                }
-            } else if (type != FieldType::Boolean) {
-                sdFormat = xlFormat = QStringLiteral("@"); // text stays text: "00123" keeps its zeros
-            }
-            if (!value.isEmpty()) {
-                out += QStringLiteral("<td sdval=\"%1\" sdnum=\"1033;1033;%2\" x:num=\"%1\"%3>%4</td>")
-                           .arg(value, sdFormat.isEmpty() ? QStringLiteral("General") : sdFormat,
-                                xlFormat.isEmpty() ? QString() : QStringLiteral(" style=\"mso-number-format:'%1'\"").arg(xlFormat), shown);
-            } else if (sdFormat == QLatin1String("@")) {
-                out += QStringLiteral("<td sdnum=\"1033;1033;@\" style=\"mso-number-format:'\\@'\">") + shown + QStringLiteral("</td>");
-            } else {
-                out += QStringLiteral("<td>") + shown + QStringLiteral("</td>");
-            }
-        }
-        out += QStringLiteral("</tr>\n");
-    }
-    out += QStringLiteral("</table></body></html>\n");
+    QString out;
+    write(nullptr, &out);
     return out;
 }
 
 QMimeData *GridClipboard::mimeData() const {
+    QString text, html;
+    write(&text, &html);
     auto *mime = new QMimeData;
-    mime->setText(text());
-    mime->setHtml(html());
+    mime->setText(text);
+    mime->setHtml(html);
     return mime;
+}
+
+// Both forms in one pass over the rows, so each cell's shown text is made once.
+void GridClipboard::write(QString *text, QString *html) const {
+    QString scratch;
+    QString &t = text ? *text : scratch;
+    QString &h = html ? *html : scratch;
+    // Excel reads a cell's format from its class; the patterns are the ones the export writes.
+    const CellFormat &fmt = m_model.format();
+    const QString datePattern = excelNumberFormat(fmt.shortDatePattern());
+    const QString timePattern = excelNumberFormat(fmt.shortTimePattern());
+    // in a CSS string, where character references do not count: only the quote needs escaping
+    auto css = [](QString pattern) { return pattern.replace(QLatin1Char('"'), QStringLiteral("\\\"")); };
+    if (html)
+        h = QStringLiteral("<html xmlns:x=\"urn:schemas-microsoft-com:office:excel\">"
+                           "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"/>"
+                           "<style>.t{mso-number-format:\"\\@\"} .d{mso-number-format:\"%1\"} .dt{mso-number-format:\"%2\"}</style>"
+                           "</head><body><table>\n<tr>")
+                .arg(css(datePattern), css(datePattern + QLatin1Char(' ') + timePattern));
+    for (int i = 0; i < m_columns.size(); ++i) {
+        const QString caption = m_model.columnCaption(m_columns[i]);
+        if (text)
+            t += (i ? QStringLiteral("\t") : QString()) + flat(caption);
+        if (html)
+            h += QStringLiteral("<th>") + caption.toHtmlEscaped() + QStringLiteral("</th>");
+    }
+    if (text)
+        t += QLatin1Char('\n');
+    if (html)
+        h += QStringLiteral("</tr>\n");
+    const db::Dataset *ds = m_model.dataset();
+    for (int row : m_rows) {
+        const int node = m_model.groupNodeAt(row);
+        if (node >= 0) {
+            const QString caption = m_model.groupText(node);
+            if (text)
+                t += flat(caption) + QLatin1Char('\n');
+            if (html)
+                h += QStringLiteral("<tr><td colspan=\"") + QString::number(std::max<qsizetype>(1, m_columns.size()))
+                     + QStringLiteral("\">") + caption.toHtmlEscaped() + QStringLiteral("</td></tr>\n");
+            continue;
+        }
+        const qsizetype record = m_model.datasetRow(row);
+        if (html)
+            h += QStringLiteral("<tr>");
+        for (int i = 0; i < m_columns.size(); ++i) {
+            const int c = m_columns[i];
+            const QString shown = m_model.data(m_model.index(row, c), Qt::DisplayRole).toString();
+            if (text) {
+                if (i)
+                    t += QLatin1Char('\t');
+                t += flat(shown);
+            }
+            if (html)
+                appendCell(h, c, record, shown.toHtmlEscaped(), ds);
+        }
+        if (text)
+            t += QLatin1Char('\n');
+        if (html)
+            h += QStringLiteral("</tr>\n");
+    }
+    if (html)
+        h += QStringLiteral("</table></body></html>\n");
+}
+
+void GridClipboard::appendCell(QString &h, int column, qsizetype record, const QString &shown, const db::Dataset *ds) const {
+    const int field = m_model.fieldColumn(column);
+    const FieldType type = m_model.columnType(column);
+    if (!ds || record < 0 || field < 0 || ds->rows().isNull(record, field)) {
+        h += QStringLiteral("<td></td>");
+        return;
+    }
+    const db::RowSet &rs = ds->rows();
+    auto typed = [&](QLatin1String cls, const QString &value, QLatin1String sdFormat) {
+        h += QStringLiteral("<td");
+        if (!cls.isEmpty())
+            h += QStringLiteral(" class=\"") + cls + QLatin1Char('"');
+        h += QStringLiteral(" sdval=\"") + value + QStringLiteral("\" sdnum=\"1033;1033;") + sdFormat + QStringLiteral("\" x:num=\"")
+             + value + QStringLiteral("\">") + shown + QStringLiteral("</td>");
+    };
+    // text stays text: "00123" keeps its zeros
+    auto asText = [&] { h += QStringLiteral("<td class=\"t\" sdnum=\"1033;1033;@\">") + shown + QStringLiteral("</td>"); };
+    switch (type) {
+    case FieldType::Float: typed(QLatin1String(""), number(rs.real(record, field)), QLatin1String("General")); return;
+    case FieldType::Integer: typed(QLatin1String(""), QString::number(rs.int32(record, field)), QLatin1String("General")); return;
+    case FieldType::LargeInt: typed(QLatin1String(""), QString::number(rs.int64(record, field)), QLatin1String("General")); return;
+    case FieldType::Date:
+    case FieldType::DateTime: {
+        qint64 jd, ms = 0;
+        if (type == FieldType::Date) {
+            jd = rs.julianDay(record, field);
+        } else {
+            const qint64 key = rs.dateTimeKey(record, field);
+            jd = key / db::msPerDay;
+            ms = key % db::msPerDay;
+        }
+        const qint64 serial = jd - serialEpochJulianDay;
+        if (serial < 61 || serial > 2958465) { // spreadsheets' dates run from 1900 to 9999
+            asText();
+            return;
+        }
+        // LibreOffice takes only its own built-in codes here, and in its en-US codes "." is the
+        // decimal point: ISO dates are the codes that always read as dates.
+        if (ms != 0)
+            typed(QLatin1String("dt"), number(double(serial) + double(ms) / double(db::msPerDay)), QLatin1String("YYYY-MM-DD HH:MM:SS"));
+        else
+            typed(QLatin1String("d"), QString::number(serial), QLatin1String("YYYY-MM-DD"));
+        return;
+    }
+    case FieldType::Boolean: h += QStringLiteral("<td>") + shown + QStringLiteral("</td>"); return; // "True"/"False"
+    default: asText(); return;
+    }
 }
 
 } // namespace grid

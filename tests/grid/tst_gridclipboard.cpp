@@ -241,7 +241,8 @@ private slots:
         f.grid.copySelection();
         const QString text = QApplication::clipboard()->text();
         QCOMPARE(text.count(QLatin1Char('\n')), grid::GridClipboard::MaxRows + 1);
-        QVERIFY(text.endsWith(QStringLiteral("A99999\t99999\n")));
+        const QString last = QString::number(grid::GridClipboard::MaxRows - 1);
+        QVERIFY(text.endsWith(QLatin1Char('A') + last + QLatin1Char('\t') + last + QLatin1Char('\n')));
     }
 
     // LibreOffice Calc opens the copied HTML as it would paste it: numbers and dates arrive as

@@ -29,6 +29,10 @@ constexpr int defaultColumnWidth = 64;
 DataGrid::DataGrid(QWidget *parent) : QWidget(parent), d(new Private(this)) { d->build(); }
 
 DataGrid::~DataGrid() {
+    // The window outlives the grid and tells its filters of the grid leaving it: stop listening
+    // before d goes.
+    if (d->watchedWindow)
+        d->watchedWindow->removeEventFilter(this);
     for (const auto &c : d->datasetConnections)
         disconnect(c);
     // The child widgets read the look held in d while they go (focus changes and hiding during
@@ -672,7 +676,7 @@ void DataGrid::Private::applyLayout(const GridLayoutFile::Layout &layout) {
 
 void DataGrid::Private::readLayout() {
     layoutReadFor = layoutOwner();
-    if (columns.isEmpty())
+    if (columns.isEmpty() || GridLayoutFile::path().isEmpty()) // no layouts kept: the design stands
         return;
     const std::optional<GridLayoutFile::Layout> kept = GridLayoutFile::read(layoutName);
     applyLayout(kept ? *kept : designLayout());

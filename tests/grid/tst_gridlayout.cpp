@@ -250,6 +250,16 @@ private slots:
         QVERIFY(GridLayoutFile::parse(after, QStringLiteral("ana"), layoutName));
     }
 
+    // A grid removed from a window that stays: the window's later events (its children leaving,
+    // closing) reach no grid that is gone.
+    void gridDeletedBeforeItsWindow() {
+        Window w;
+        arrange(w);
+        delete w.grid;
+        w.window.close();
+        QVERIFY(!QFile::exists(m_path));
+    }
+
     // A file that cannot be written (here its folder is a file) costs the layout, not the window.
     void aFailedSaveLeavesTheWindowAlone() {
         const QString blocker = m_dir->filePath(QStringLiteral("notAFolder"));

@@ -679,7 +679,12 @@ void DataGrid::Private::readLayout() {
     if (columns.isEmpty() || GridLayoutFile::path().isEmpty()) // no layouts kept: the design stands
         return;
     const std::optional<GridLayoutFile::Layout> kept = GridLayoutFile::read(layoutName);
-    applyLayout(kept ? *kept : designLayout());
+    // Without a kept layout a grid as designed is left untouched; one arranged otherwise (by
+    // another user) goes back to the design.
+    if (kept)
+        applyLayout(*kept);
+    else if (currentLayout() != designLayout())
+        applyLayout(designLayout());
 }
 
 void DataGrid::setLayoutName(const QString &name) {

@@ -67,8 +67,9 @@ public:
     // Back to the design (setColumns, no grouping) at once, and the kept layout is forgotten.
     void resetLayout();
 
-    // Copies the selected rows, or the focused cell when only its row is selected, to the
-    // clipboard (GridClipboard). Too many rows are refused with a message.
+    // Copies the selected cells or rows in the order shown, or only the focused cell when no row
+    // but its own is selected, to the clipboard (GridClipboard). More rows than
+    // GridClipboard::MaxRows are refused with a message.
     void copySelection();
 
     // The rows as shown, top to bottom: dataset row numbers, or for a group row -1 with the

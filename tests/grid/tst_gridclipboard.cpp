@@ -8,11 +8,13 @@
 #include <QAction>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QMenu>
 #include <QMimeData>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -220,6 +222,40 @@ private slots:
         f.selection()->setCurrentIndex(f.model()->index(2, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         copy->trigger();
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("articol\nMERE verzi\n"));
+    }
+
+    // A right click on the headers offers Copy and "Reset layout"; on the cells, Copy.
+    void contextMenusHoldTheirItems_data() {
+        QTest::addColumn<bool>("onHeader");
+        QTest::addColumn<QString>("items");
+        QTest::newRow("headers") << true << QStringLiteral("Copy||Reset layout");
+        QTest::newRow("cells") << false << QStringLiteral("Copy");
+    }
+
+    void contextMenusHoldTheirItems() {
+        QFETCH(bool, onHeader);
+        QFETCH(QString, items);
+        Fixture f;
+        QWidget *target = onHeader ? f.grid.view()->horizontalHeader()->viewport() : f.grid.view()->viewport();
+        QString seen;
+        QTimer look; // owned here: stops with the test
+        look.setInterval(10);
+        connect(&look, &QTimer::timeout, this, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            look.stop();
+            QStringList texts;
+            for (QAction *a : menu->actions())
+                texts << a->text();
+            seen = texts.join(QLatin1Char('|'));
+            menu->close();
+        });
+        look.start();
+        const QPoint at(10, onHeader ? 5 : 10);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+        QApplication::sendEvent(target, &event);
+        QCOMPARE(seen, items);
     }
 
     // Above the limit nothing is gathered: the user is told, and the clipboard keeps what it had.

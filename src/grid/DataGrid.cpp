@@ -29,8 +29,8 @@ constexpr int defaultColumnWidth = 64;
 DataGrid::DataGrid(QWidget *parent) : QWidget(parent), d(new Private(this)) { d->build(); }
 
 DataGrid::~DataGrid() {
-    // The window outlives the grid and tells its filters of the grid leaving it: stop listening
-    // before d goes.
+    // The window outlives the grid: stop listening to it before d goes, rather than count on
+    // no event of the window arriving while the grid is taken down.
     if (d->watchedWindow)
         d->watchedWindow->removeEventFilter(this);
     for (const auto &c : d->datasetConnections)

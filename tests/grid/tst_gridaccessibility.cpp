@@ -40,12 +40,10 @@ QString readRow(QAccessibleTableInterface *table, int row) {
 }
 
 QString readCaptions(QAccessibleTableInterface *table) {
+    // (a cell's columnHeaderCells() would hand out header cells nobody owns)
     QStringList captions;
-    for (int c = 0; c < table->columnCount(); ++c) {
-        QAccessibleInterface *cell = table->cellAt(0, c);
-        const QList<QAccessibleInterface *> headers = cell ? cell->tableCellInterface()->columnHeaderCells() : QList<QAccessibleInterface *>();
-        captions << (headers.isEmpty() ? table->columnDescription(c) : headers.first()->text(QAccessible::Name));
-    }
+    for (int c = 0; c < table->columnCount(); ++c)
+        captions << table->columnDescription(c);
     return captions.join(QLatin1Char('|'));
 }
 

@@ -250,8 +250,7 @@ private slots:
         QVERIFY(GridLayoutFile::parse(after, QStringLiteral("ana"), layoutName));
     }
 
-    // A grid removed from a window that stays: the window's later events (its children leaving,
-    // closing) reach no grid that is gone.
+    // A grid removed from a window that stays: closing the window later saves nothing for it.
     void gridDeletedBeforeItsWindow() {
         Window w;
         arrange(w);

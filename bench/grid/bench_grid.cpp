@@ -6,17 +6,21 @@
 #include "db/Dataset.h"
 #include "db/Memory.h"
 #include "grid/DataGrid.h"
+#include "grid/GridClipboard.h"
 #include "grid/GridExport.h"
 #include "grid/GridStyleSheet.h"
 #include "grid/WorkbookCheck.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QItemSelection>
+#include <QMimeData>
 #include <QTableView>
 
 #include <xlsxwriter.h>
@@ -287,6 +291,31 @@ int main(int argc, char **argv) {
     std::printf("group by articol (%d groups): %.1f ms (target <= 150); expand all %.1f ms\n", grid.view()->model()->rowCount() - int(rows.rowCount()),
                 groupText * 1e3, expandAll * 1e3);
     grid.setGroupColumns({});
+
+    // Copy: the most rows a copy takes, every column, vs a plain loop that joins the same cells'
+    // shown texts into one string (the tab-separated half of what a copy makes).
+    {
+        const int copyRows = int(std::min<qsizetype>(grid::GridClipboard::MaxRows, rows.rowCount()));
+        const QAbstractItemModel *m = grid.view()->model();
+        b.restart();
+        QString plain;
+        for (int r = 0; r < copyRows; ++r)
+            for (int c = 0; c < m->columnCount(); ++c) {
+                plain += m->data(m->index(r, c)).toString();
+                plain += QLatin1Char(c + 1 < m->columnCount() ? '\t' : '\n');
+            }
+        const double loopCopy = seconds(b);
+        grid.view()->selectionModel()->select(QItemSelection(m->index(0, 0), m->index(copyRows - 1, m->columnCount() - 1)),
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        b.restart();
+        grid.copySelection();
+        const double copy = seconds(b);
+        std::printf("copy %d rows: %.0f ms (text %.1f MiB, HTML %.1f MiB), loop %.0f ms   ratio %.2f (target <= 4)\n", copyRows,
+                    copy * 1e3, QApplication::clipboard()->text().size() * 2 / 1048576.0,
+                    QApplication::clipboard()->mimeData()->html().size() * 2 / 1048576.0, loopCopy * 1e3, copy / loopCopy);
+        QApplication::clipboard()->clear();
+        grid.view()->selectionModel()->clearSelection();
+    }
 
     const qint64 peak = peakRss() - rssStart;
     std::printf("peak memory above start (rows, grid and the plain copy for the baseline): %.1f MiB, rows as text %.1f MiB"

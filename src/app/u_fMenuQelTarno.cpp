@@ -3,6 +3,7 @@
 #include "QelTarnoObjects.h"
 
 #include "articles/u_fArticoleDiscountabile.h"
+#include "grid/GridLayoutFile.h"
 #include "login/u_frmLogin.h"
 #include "reports/u_fPretMediu.h"
 #include "reports/u_fRepartizareDiscount.h"
@@ -103,6 +104,7 @@ void TfMenuQelTarno::FormCreate() { PanelMenu->hide(); }
 void TfMenuQelTarno::ButtonLoginClick() {
     if (m_objects.frmLogin->exec() != QDialog::Accepted)
         return;
+    grid::GridLayoutFile::setUser(m_objects.dmCon->glUser); // grids shown from now on take this user's layouts
     PanelLogin->hide();
     PanelMenu->show();
     layoutPanels();

@@ -6,6 +6,8 @@
 #include "db/AppError.h"
 #include "db/Memory.h"
 #include "db/NumericLocale.h"
+#include "grid/GridLayoutFile.h"
+#include "login/LoginTable.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/QelApplication.h"
 
@@ -21,6 +23,8 @@ int main(int argc, char **argv) {
     // its numeric part goes back to "C" before anything writes a number (db/NumericLocale.cpp).
     db::useFixedNumericLocale();
     ui::installErrorDisplay();
+    // The grids keep their users' layouts beside the login file.
+    grid::GridLayoutFile::setPath(grid::GridLayoutFile::pathBeside(login::LoginTable::defaultFilePath()));
 
     int status = 1;
     db::guard([&] {

@@ -139,6 +139,9 @@ TfArticoleDiscountabile::TfArticoleDiscountabile(TdmCon *dm, QWidget *parent) : 
     cxGrid2->setEnterMovesToNextCell(true);
     cxGrid2->setDataset(dsArticoleDiscountabile);
     cxGrid2->setColumns({column(QStringLiteral("articol_discountabil"), 489)});
+    // the users' own arrangements, if kept
+    cxGrid1->setLayoutName(objectName() + QStringLiteral(".cxGrid1"));
+    cxGrid2->setLayoutName(objectName() + QStringLiteral(".cxGrid2"));
 
     ui::setAnchors(cxGrid1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
     ui::setAnchors(ImageMuta, Qt::TopEdge | Qt::RightEdge);

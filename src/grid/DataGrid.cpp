@@ -2,13 +2,20 @@
 
 #include "DataGridPrivate.h"
 
+#include "GridClipboard.h"
+
 #include "db/AppError.h"
 #include "db/Query.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QHBoxLayout>
+#include <QItemSelection>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QSet>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -22,6 +29,10 @@ constexpr int defaultColumnWidth = 64;
 DataGrid::DataGrid(QWidget *parent) : QWidget(parent), d(new Private(this)) { d->build(); }
 
 DataGrid::~DataGrid() {
+    // The window outlives the grid: stop listening to it before d goes, rather than count on
+    // no event of the window arriving while the grid is taken down.
+    if (d->watchedWindow)
+        d->watchedWindow->removeEventFilter(this);
     for (const auto &c : d->datasetConnections)
         disconnect(c);
     // The child widgets read the look held in d while they go (focus changes and hiding during
@@ -91,6 +102,8 @@ void DataGrid::Private::build() {
     QObject::connect(groupBar, &GroupByBar::groupingRequested, q, [this](const QStringList &f) { q->setGroupColumns(f); });
     QObject::connect(model, &QAbstractItemModel::modelReset, q, [this] {
         syncViewToDataset();
+        if (view->hasFocus())
+            view->ensureCurrentCell();
         updateFilterBar();
         groupBar->update();
     });
@@ -115,6 +128,22 @@ void DataGrid::Private::build() {
         updateNavigator();
     });
     QObject::connect(navigator, &RecordNavigator::clicked, q, [this](int b) { db::guard([&] { navigate(b); }); });
+
+    copyAction = new QAction(QStringLiteral("Copy"), q);
+    copyAction->setObjectName(QStringLiteral("copyAction"));
+    copyAction->setShortcut(QKeySequence::Copy); // shown in the menu; the view takes the key itself
+    copyAction->setShortcutContext(Qt::WidgetShortcut);
+    resetLayoutAction = new QAction(QStringLiteral("Reset layout"), q);
+    resetLayoutAction->setObjectName(QStringLiteral("resetLayoutAction"));
+    QObject::connect(copyAction, &QAction::triggered, q, [this] { q->copySelection(); });
+    QObject::connect(resetLayoutAction, &QAction::triggered, q, [this] { q->resetLayout(); });
+    QObject::connect(view, &GridView::copyRequested, q, [this] { q->copySelection(); });
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(view, &QWidget::customContextMenuRequested, q,
+                     [this](const QPoint &pos) { showContextMenu(view->viewport(), pos); });
+    QObject::connect(header, &QWidget::customContextMenuRequested, q, [this](const QPoint &pos) { showContextMenu(header, pos); });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, q, [this] { q->saveLayout(); });
     applyLook();
     updateNavigator();
 }
@@ -461,6 +490,8 @@ void DataGrid::setColumns(const QList<GridColumn> &columns) {
     }
     d->header->adjustPositions();
     d->updateNavigator();
+    if (!d->layoutName.isEmpty())
+        d->readLayout();
 }
 
 const QList<GridColumn> &DataGrid::columns() const { return d->columns; }
@@ -574,5 +605,188 @@ void DataGrid::showRowsRead(qint64 rows) {
 }
 
 qsizetype DataGrid::focusedDatasetRow() const { return d->focusedDatasetRow(); }
+
+// ---------------------------------------------------------------------------------------------
+// Layout memory
+
+QString DataGrid::Private::layoutOwner() const { return GridLayoutFile::path() + QLatin1Char('\n') + GridLayoutFile::user(); }
+
+GridLayoutFile::Layout DataGrid::Private::designLayout() const {
+    GridLayoutFile::Layout layout;
+    for (const GridColumn &c : columns)
+        layout.columns << GridLayoutFile::Column{c.fieldName, c.width > 0 ? c.width : defaultColumnWidth, !c.visible};
+    return layout;
+}
+
+GridLayoutFile::Layout DataGrid::Private::currentLayout() const {
+    GridLayoutFile::Layout layout;
+    for (int v = 0; v < header->count(); ++v) {
+        const int logical = header->logicalIndex(v);
+        if (logical < 0 || logical >= columns.size())
+            continue;
+        const GridColumn &c = columns[logical];
+        const bool hidden = header->isSectionHidden(logical);
+        // a hidden section has no width to tell: it keeps the design's
+        const int width = hidden ? (c.width > 0 ? c.width : defaultColumnWidth) : header->sectionSize(logical);
+        layout.columns << GridLayoutFile::Column{c.fieldName, width, hidden};
+    }
+    layout.groupColumns = model->groupColumns();
+    return layout;
+}
+
+void DataGrid::Private::applyLayout(const GridLayoutFile::Layout &layout) {
+    const int n = int(columns.size());
+    // The kept columns the design still has, in their kept order, each once.
+    std::vector<int> order;
+    std::vector<const GridLayoutFile::Column *> kept(size_t(n), nullptr);
+    for (const GridLayoutFile::Column &c : layout.columns) {
+        const int logical = model->modelColumnOf(c.fieldName);
+        if (logical < 0 || logical >= n || kept[size_t(logical)])
+            continue;
+        kept[size_t(logical)] = &c;
+        order.push_back(logical);
+    }
+    // A design column the layout lacks goes right after its neighbour in the design.
+    for (int i = 0; i < n; ++i)
+        if (!kept[size_t(i)])
+            order.insert(i == 0 ? order.begin() : std::find(order.begin(), order.end(), i - 1) + 1, i);
+    auto hiddenAt = [&](int i) { return kept[size_t(i)] ? kept[size_t(i)]->hidden : !columns[i].visible; };
+    bool anyShown = false;
+    for (int i = 0; i < n; ++i)
+        anyShown = anyShown || !hiddenAt(i);
+    for (int i = 0; i < n; ++i) {
+        const GridColumn &c = columns[i];
+        const int width = kept[size_t(i)] && kept[size_t(i)]->width > 0 ? kept[size_t(i)]->width
+                                                                         : (c.width > 0 ? c.width : defaultColumnWidth);
+        header->setSectionHidden(i, anyShown ? hiddenAt(i) : !c.visible); // never a grid without columns
+        header->resizeSection(i, width);
+    }
+    for (int v = 0; v < n; ++v)
+        header->moveSection(header->visualIndex(order[size_t(v)]), v);
+    QStringList groups;
+    for (const QString &f : layout.groupColumns)
+        if (model->modelColumnOf(f) >= 0 && !groups.contains(f, Qt::CaseInsensitive))
+            groups << f;
+    if (groups != model->groupColumns()) // regrouping collapses every group
+        q->setGroupColumns(groups);
+    header->adjustPositions();
+}
+
+void DataGrid::Private::readLayout() {
+    layoutReadFor = layoutOwner();
+    if (columns.isEmpty() || GridLayoutFile::path().isEmpty()) // no layouts kept: the design stands
+        return;
+    const std::optional<GridLayoutFile::Layout> kept = GridLayoutFile::read(layoutName);
+    // Without a kept layout a grid as designed is left untouched; one arranged otherwise (by
+    // another user) goes back to the design.
+    if (kept)
+        applyLayout(*kept);
+    else if (currentLayout() != designLayout())
+        applyLayout(designLayout());
+}
+
+void DataGrid::setLayoutName(const QString &name) {
+    d->layoutName = name;
+    if (d->watchedWindow)
+        d->watchedWindow->removeEventFilter(this);
+    d->watchedWindow = name.isEmpty() ? nullptr : window();
+    if (d->watchedWindow)
+        d->watchedWindow->installEventFilter(this);
+    if (!name.isEmpty())
+        d->readLayout();
+}
+
+QString DataGrid::layoutName() const { return d->layoutName; }
+
+void DataGrid::saveLayout() {
+    // Never under another user than the one the layout was read for: a grid not shown since a
+    // new login holds the previous user's layout.
+    if (d->layoutName.isEmpty() || d->columns.isEmpty() || d->layoutReadFor != d->layoutOwner())
+        return;
+    const GridLayoutFile::Layout layout = d->currentLayout();
+    try {
+        GridLayoutFile::write(d->layoutName, layout == d->designLayout() ? std::nullopt : std::optional(layout));
+    } catch (const db::AppError &e) {
+        // The layout is a convenience: a window closing or the program ending is not stopped
+        // for it, and the previous file is left whole.
+        qWarning("%s", qUtf8Printable(e.message()));
+    }
+}
+
+void DataGrid::resetLayout() {
+    d->applyLayout(d->designLayout());
+    if (d->layoutName.isEmpty())
+        return;
+    d->layoutReadFor = d->layoutOwner();
+    try {
+        GridLayoutFile::write(d->layoutName, std::nullopt);
+    } catch (const db::AppError &e) {
+        qWarning("%s", qUtf8Printable(e.message())); // the next save forgets it again
+    }
+}
+
+bool DataGrid::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == d->watchedWindow) {
+        if (event->type() == QEvent::Show && d->layoutReadFor != d->layoutOwner())
+            d->readLayout();
+        else if (event->type() == QEvent::Close)
+            saveLayout();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DataGrid::Private::showContextMenu(QWidget *on, const QPoint &pos) {
+    QMenu menu(on);
+    menu.addAction(copyAction);
+    if (on == header) {
+        menu.addSeparator();
+        menu.addAction(resetLayoutAction);
+    }
+    menu.exec(on->mapToGlobal(pos));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copy
+
+void DataGrid::copySelection() {
+    const QModelIndex current = d->view->currentIndex();
+    const QItemSelection selection = d->view->selectionModel()->selection();
+    std::vector<int> rows;
+    qsizetype count = 0;
+    QSet<int> selectedColumns;
+    for (const QItemSelectionRange &r : selection) {
+        count += r.height();
+        for (int c = r.left(); c <= r.right(); ++c)
+            selectedColumns.insert(c);
+    }
+    if (count > GridClipboard::MaxRows) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Copy"),
+                        QStringLiteral("%1 rows are selected: at most %2 rows can be copied at once. Export the grid "
+                                       "to take them all.")
+                            .arg(QLocale().toString(count), QLocale().toString(GridClipboard::MaxRows)),
+                        QMessageBox::Ok, window());
+        box.setObjectName(QStringLiteral("copyRefused"));
+        box.exec();
+        return;
+    }
+    for (const QItemSelectionRange &r : selection)
+        for (int row = r.top(); row <= r.bottom(); ++row)
+            rows.push_back(row);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    QList<int> columns;
+    if (current.isValid() && (rows.empty() || (rows.size() == 1 && rows.front() == current.row()))) {
+        // Only the focused row: its focused cell, as a spreadsheet copies the cell under the cursor.
+        rows = {current.row()};
+        columns = {current.column()};
+    } else {
+        for (int c : shownColumnIndexes())
+            if (selectedColumns.contains(c))
+                columns << c;
+    }
+    if (rows.empty())
+        return;
+    QApplication::clipboard()->setMimeData(GridClipboard(*d->model, std::move(rows), columns).mimeData());
+}
 
 } // namespace grid

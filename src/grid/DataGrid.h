@@ -56,6 +56,22 @@ public:
     QStringList groupColumns() const;
     void expandAllGroups();
 
+    // Layout memory. Under this name ("window.grid") the grid keeps, for each user, the column
+    // widths, order, hidden columns and grouping the user leaves it with (GridLayoutFile): read
+    // now and whenever its window is shown to another user than the one it was read for, written
+    // when its window closes and when the program ends. A layout equal to the design is not kept.
+    // Without a name, or without a layout file, the grid always starts from its design.
+    void setLayoutName(const QString &name);
+    QString layoutName() const;
+    void saveLayout(); // a failed write leaves the previous file; the grid carries on
+    // Back to the design (setColumns, no grouping) at once, and the kept layout is forgotten.
+    void resetLayout();
+
+    // Copies the selected cells or rows in the order shown, or only the focused cell when no row
+    // but its own is selected, to the clipboard (GridClipboard). More rows than
+    // GridClipboard::MaxRows are refused with a message.
+    void copySelection();
+
     // The rows as shown, top to bottom: dataset row numbers, or for a group row -1 with the
     // group's level in rowLevel(). Used by the export and by tests.
     struct ShownRow {
@@ -96,6 +112,9 @@ public:
 
 signals:
     void focusedRowChanged(qsizetype datasetRow);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     Private *d;

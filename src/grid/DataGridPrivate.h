@@ -5,6 +5,7 @@
 #include "DataGrid.h"
 #include "FilterHeader.h"
 #include "GridDelegate.h"
+#include "GridLayoutFile.h"
 #include "GridLook.h"
 #include "GridModel.h"
 #include "GridView.h"
@@ -14,6 +15,7 @@
 
 #include "db/Dataset.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -47,6 +49,12 @@ struct DataGrid::Private {
     bool batch = false;     // several rows are being deleted: one rebuild at the end
     QList<QMetaObject::Connection> datasetConnections;
 
+    QAction *copyAction = nullptr;
+    QAction *resetLayoutAction = nullptr;
+    QString layoutName;
+    QString layoutReadFor; // file and user the shown layout was read for; saved only for them
+    QPointer<QWidget> watchedWindow;
+
     explicit Private(DataGrid *grid) : q(grid) {}
     void build();
     void applyLook();
@@ -66,6 +74,13 @@ struct DataGrid::Private {
     bool canInsert() const;
     bool canEditCell() const;
     qsizetype focusedDatasetRow() const;
+
+    QString layoutOwner() const;
+    GridLayoutFile::Layout designLayout() const;
+    GridLayoutFile::Layout currentLayout() const;
+    void applyLayout(const GridLayoutFile::Layout &layout);
+    void readLayout();
+    void showContextMenu(QWidget *on, const QPoint &pos);
 };
 
 } // namespace grid

@@ -556,6 +556,8 @@ QVariant GridModel::data(const QModelIndex &index, int role) const {
     if (s->node >= 0) {
         switch (role) {
         case Qt::DisplayRole: return index.column() == 0 ? QVariant(groupText(s->node)) : QVariant();
+        // the row is painted as one caption across the columns: each of its cells reads as it
+        case Qt::AccessibleTextRole: return groupText(s->node);
         case DatasetRowRole: return qsizetype(-1);
         case GroupLevelRole: return m_nodes[size_t(s->node)].level;
         case GroupExpandedRole: return m_nodes[size_t(s->node)].expanded;

@@ -163,6 +163,11 @@ void GridView::keyPressEvent(QKeyEvent *event) {
     const int key = event->key();
     const auto mods = event->modifiers() & ~Qt::KeypadModifier;
     if (state() != QAbstractItemView::EditingState) {
+        if (event->matches(QKeySequence::Copy)) { // the table view would copy one cell's text only
+            emit copyRequested();
+            event->accept();
+            return;
+        }
         if (key == Qt::Key_Delete && (mods == Qt::NoModifier || mods == Qt::ControlModifier)) {
             emit deleteRequested();
             event->accept();
@@ -221,7 +226,23 @@ void GridView::mouseDoubleClickEvent(QMouseEvent *event) {
     QTableView::mouseDoubleClickEvent(event);
 }
 
+void GridView::ensureCurrentCell() {
+    if (!m_model || currentIndex().isValid() || m_model->rowCount() == 0)
+        return;
+    QHeaderView *h = horizontalHeader();
+    for (int visual = 0; visual < h->count(); ++visual) {
+        const int logical = h->logicalIndex(visual);
+        if (!h->isSectionHidden(logical)) {
+            selectionModel()->setCurrentIndex(m_model->index(0, logical),
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            return;
+        }
+    }
+}
+
 void GridView::focusInEvent(QFocusEvent *event) {
+    // before the base class, which tells screen readers which cell has the focus
+    ensureCurrentCell();
     QTableView::focusInEvent(event);
     viewport()->update(); // selection colours differ with and without the focus
 }

@@ -25,12 +25,16 @@ public:
     bool isEditing() const { return state() == QAbstractItemView::EditingState; }
     QRect expanderRect(int row) const;
     int pageRows() const;
+    // Makes the first shown cell current when there is none and there are rows. A focused
+    // table without a current cell crashes screen readers that ask it for its focused cell.
+    void ensureCurrentCell();
 
 signals:
     void deleteRequested();
     void insertRequested();
     void cancelRequested();
     void groupToggled(int viewRow, bool expand);
+    void copyRequested();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

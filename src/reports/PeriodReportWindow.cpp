@@ -110,6 +110,7 @@ PeriodReportWindow::PeriodReportWindow(TdmCon *dm, PeriodReportDesign design, QW
     cxGrid1->setEnterMovesToNextCell(d.enterMovesToNextCell);
     cxGrid1->setDataset(m_query);
     cxGrid1->setColumns(d.columns);
+    cxGrid1->setLayoutName(d.formName + QStringLiteral(".cxGrid1")); // the user's own arrangement, if kept
     ui::setAnchors(cxGrid1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
 
     if (d.tabOrder == PeriodReportDesign::TabOrder::GridFirst)

@@ -36,6 +36,22 @@ inline db::RowSet sampleRows() {
     return rs;
 }
 
+// `count` rows of (articol "A<n>", scv n) read as a fetch reads them: cheap enough for a
+// million rows in a test.
+inline db::RowSet numberedRows(qsizetype count) {
+    using db::FieldDef;
+    db::RowSet rs({FieldDef::text(QStringLiteral("articol"), 200), FieldDef::integer(QStringLiteral("scv"))});
+    for (qsizetype i = 0; i < count; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        const QByteArray a = 'A' + n;
+        rs.appendPgText(0, a.constData(), a.size());
+        rs.appendPgText(1, n.constData(), n.size());
+        rs.finishRow();
+    }
+    rs.squeeze();
+    return rs;
+}
+
 inline QList<grid::GridColumn> sampleColumns() {
     return {
         {QStringLiteral("articol"), QString(), 120, true, true},

@@ -10,6 +10,7 @@
 #include "db/Query.h"
 #include "grid/DataGrid.h"
 #include "grid/GridExport.h"
+#include "grid/GridLayoutFile.h"
 #include "reports/DateBox.h"
 #include "reports/u_fPretMediu.h"
 #include "reports/u_fRepartizareDiscount.h"
@@ -17,6 +18,7 @@
 #include "ui/u_dmCon.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
@@ -138,6 +140,46 @@ private slots:
         QCOMPARE(w.cxDateEditIncep->date(), QDate(2024, 3, 1));
         QCOMPARE(w.cxDateEditSf->date(), QDate(2024, 3, 31));
         QCOMPARE(lineKeys(*w.dsRepartizDiscount), kMarchLines);
+    }
+
+    // A report window closed with its own grouping and column order opens that way the next
+    // time the program runs; "Reset layout" takes it back to the design.
+    void reopensWithTheLayoutItWasClosedWith() {
+        QTemporaryDir dir;
+        grid::GridLayoutFile::setPath(dir.filePath(QStringLiteral("QelTarnoGrids.json")));
+        grid::GridLayoutFile::setUser(QStringLiteral("ana"));
+        const auto off = qScopeGuard([] { grid::GridLayoutFile::setPath(QString()); });
+        auto order = [](const grid::DataGrid &g) {
+            QStringList fields;
+            for (const grid::GridColumn &c : g.shownColumns())
+                fields << c.fieldName;
+            return fields;
+        };
+        const QList<grid::GridColumn> design = TfRepartizareDiscount::design().columns;
+        QStringList designOrder;
+        for (const grid::GridColumn &c : design)
+            if (c.visible)
+                designOrder << c.fieldName;
+        const QStringList grouping{design[2].fieldName, design[0].fieldName};
+        QStringList arranged;
+        {
+            auto w = std::make_unique<TfRepartizareDiscount>(m_dm.get());
+            w->show();
+            QCOMPARE(order(*w->cxGrid1), designOrder);
+            QHeaderView *h = w->cxGrid1->view()->horizontalHeader();
+            h->moveSection(h->visualIndex(3), 0);
+            w->cxGrid1->setGroupColumns(grouping);
+            arranged = order(*w->cxGrid1);
+            QVERIFY(arranged != designOrder);
+            w->close();
+        }
+        TfRepartizareDiscount again(m_dm.get());
+        again.show();
+        QCOMPARE(order(*again.cxGrid1), arranged);
+        QCOMPARE(again.cxGrid1->groupColumns(), grouping);
+        again.cxGrid1->resetLayout();
+        QCOMPARE(order(*again.cxGrid1), designOrder);
+        QCOMPARE(again.cxGrid1->groupColumns(), QStringList());
     }
 
     // Rows of the period only, both ends included, in the statement's order, with the period

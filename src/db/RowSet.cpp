@@ -1,5 +1,6 @@
 #include "RowSet.h"
 
+#include <QThreadPool>
 #include <QTime>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace db {
 
@@ -160,6 +162,13 @@ void RowSet::squeezeColumn(int col) {
     squeezeVector(c.chars);
     squeezeVector(c.ends);
     squeezeVector(c.ids);
+}
+
+void RowSet::releaseInBackground(RowSet rows) {
+    if (rows.m_rowCount == 0 && rows.memoryBytes() < (qsizetype(1) << 20))
+        return;
+    auto held = std::make_shared<RowSet>(std::move(rows));
+    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
 }
 
 void RowSet::clear() {

@@ -31,6 +31,10 @@ inline constexpr qint64 msPerDay = 86400000;
 // lookup table would cost on top.
 // Either way text() hands out a view into the storage.
 //
+// Every column buffer is a ColumnVector (Memory.h): past 4 MiB it is whole pages, and growing
+// it by doubling or trimming its spare room at the end moves or cuts pages instead of copying
+// the values (Linux; a copy elsewhere), so no step of a fetch copies a whole column at once.
+//
 // Rows are appended one column value at a time (appendNull/appendPgText/append...) and closed
 // with finishRow(); that is the order in which a fetch delivers them.
 //
@@ -53,6 +57,9 @@ public:
     void squeeze();
     void squeezeColumn(int col); // the same for one column (a caller may spread the work out)
     void clear(); // keeps the fields
+    // Hands rows no longer wanted to a worker thread to be freed: giving back the pages of
+    // millions of rows takes a time in proportion to them, which the window should not wait for.
+    static void releaseInBackground(RowSet rows);
 
     // Reading. A NULL reads as "" / 0 / false / invalid date.
     bool isNull(qsizetype row, int col) const {
@@ -110,8 +117,6 @@ public:
     qsizetype memoryBytes() const;
 
 private:
-    template <typename T> using ColumnVector = std::vector<T, ColumnAllocator<T>>;
-
     struct Column {
         qsizetype count = 0;          // values appended so far
         ColumnVector<quint64> nulls;   // one bit per row

@@ -1,6 +1,7 @@
 #include "db/RowSet.h"
 
 #include <QRandomGenerator>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <optional>
@@ -86,6 +87,8 @@ private slots:
     void editsKeepOtherRows();
     void nullBitsFollowRemovedRows();
     void typedColumnsUnchanged();
+    void largeColumnsKeepValuesAsTheyGrowAndShrink();
+    void columnVectorEdits();
 };
 
 void TestRowSet::storesTextColumns_data() {
@@ -238,6 +241,94 @@ void TestRowSet::typedColumnsUnchanged() {
     QCOMPARE(rs.value(2, 3), QVariant(QStringLiteral("FF")));
     QCOMPARE(rs.value(1, 3), QVariant());
     QCOMPARE(rs.textId(0, 3), rs.textId(2, 3));
+}
+
+// Columns past the size where their buffers are whole pages, which grow and shrink by moving
+// pages rather than copying: every value stays, through growth, the trim at the end, a copy
+// that grows on its own, rows removed from the middle, and the old rows freed by a worker.
+void TestRowSet::largeColumnsKeepValuesAsTheyGrowAndShrink() {
+    RowSet rs({FieldDef{QStringLiteral("n"), db::FieldType::LargeInt, 0, false}, FieldDef::real(QStringLiteral("f")), FieldDef::text(QStringLiteral("t"), 0)});
+    auto text = [](qsizetype r) { return QStringLiteral("valoare %1").arg(r * 7919); };
+    auto append = [&](RowSet &into, qsizetype r) {
+        const QByteArray n = QByteArray::number(r * 7919), f = QByteArray::number(double(r) / 8, 'g', 17), t = text(r).toUtf8();
+        into.appendPgText(0, n.constData(), n.size());
+        if (r % 97 == 0)
+            into.appendNull(1);
+        else
+            into.appendPgText(1, f.constData(), f.size());
+        into.appendPgText(2, t.constData(), t.size());
+        into.finishRow();
+    };
+    // The row's values at position `at`, the row having been `r` when written.
+    auto check = [&](const RowSet &s, qsizetype at, qsizetype r) {
+        if (s.int64(at, 0) != r * 7919 || s.isNull(at, 1) != (r % 97 == 0) || (r % 97 != 0 && s.real(at, 1) != double(r) / 8)
+            || s.text(at, 2) != text(r))
+            return false;
+        return true;
+    };
+    auto checkAll = [&](const RowSet &s, qsizetype rows, const char *when) {
+        QCOMPARE(s.rowCount(), rows);
+        for (qsizetype r = 0; r < rows; ++r)
+            QVERIFY2(check(s, r, r), qPrintable(QStringLiteral("%1: row %2").arg(QLatin1String(when)).arg(r)));
+    };
+
+    const qsizetype rows = 700000; // 5.6 MB of integers, some 20 MB of text
+    for (qsizetype r = 0; r < rows / 2; ++r)
+        append(rs, r);
+    checkAll(rs, rows / 2, "half-way");
+    for (qsizetype r = rows / 2; r < rows; ++r)
+        append(rs, r);
+    QVERIFY(!rs.isEncoded(2));
+    const qsizetype grown = rs.memoryBytes();
+    rs.squeeze();
+    QVERIFY2(rs.memoryBytes() < grown, "the trim gave nothing back");
+    checkAll(rs, rows, "trimmed");
+
+    RowSet copy = rs;
+    for (qsizetype r = rows; r < rows + 1000; ++r)
+        append(copy, r);
+    checkAll(copy, rows + 1000, "the copy grown");
+    checkAll(rs, rows, "the original after its copy grew");
+
+    for (qsizetype at : {qsizetype(rows - 1), qsizetype(400000), qsizetype(0)})
+        copy.removeRow(at);
+    QVERIFY(check(copy, 0, 1) && check(copy, 399998, 399999) && check(copy, 399999, 400001)
+            && check(copy, rows - 3, rows) && check(copy, rows + 996, rows + 999));
+
+    RowSet::releaseInBackground(std::move(copy));
+    QThreadPool::globalInstance()->waitForDone();
+    checkAll(rs, rows, "after the copy was freed");
+}
+
+// The column vector's own edits, below and above the size where it holds whole pages.
+void TestRowSet::columnVectorEdits() {
+    for (const std::size_t n : {std::size_t(10), std::size_t(3) << 20}) {
+        db::ColumnVector<char16_t> v;
+        std::vector<char16_t> expected;
+        for (std::size_t i = 0; i < n; ++i) {
+            v.push_back(char16_t(i % 60000));
+            expected.push_back(char16_t(i % 60000));
+        }
+        const QString s = QStringLiteral("înșirat");
+        v.insert(v.begin() + n / 2, s.utf16(), s.utf16() + s.size()); // converted from ushort
+        expected.insert(expected.begin() + qsizetype(n / 2), s.utf16(), s.utf16() + s.size());
+        v.erase(v.begin() + 1, v.begin() + 4);
+        expected.erase(expected.begin() + 1, expected.begin() + 4);
+        v.shrink_to_fit();
+        QCOMPARE(v.capacity(), v.size());
+        v.resize(v.size() + 5000); // grows again: the new values read as zero
+        expected.resize(expected.size() + 5000);
+        QCOMPARE(v.size(), expected.size());
+        QVERIFY2(std::equal(v.begin(), v.end(), expected.begin()), qPrintable(QString::number(n)));
+        db::ColumnVector<char16_t> w = v;
+        w[0] = u'x';
+        QCOMPARE(v[0], expected[0]);
+        v.resize(2);
+        v.shrink_to_fit();
+        v.push_back(u'z');
+        QCOMPARE(v.size(), std::size_t(3));
+        QCOMPARE(v[2], u'z');
+    }
 }
 
 QTEST_APPLESS_MAIN(TestRowSet)

@@ -4,6 +4,11 @@
 #include <QThreadPool>
 #include <QtTest>
 
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
 #include <optional>
 
 using db::FieldDef;
@@ -88,6 +93,9 @@ private slots:
     void nullBitsFollowRemovedRows();
     void typedColumnsUnchanged();
     void largeColumnsKeepValuesAsTheyGrowAndShrink();
+    void numbersComeBackExactly_data();
+    void numbersComeBackExactly();
+    void everyTwoDecimalNumberComesBackExactly();
     void columnVectorEdits();
 };
 
@@ -298,6 +306,92 @@ void TestRowSet::largeColumnsKeepValuesAsTheyGrowAndShrink() {
     RowSet::releaseInBackground(std::move(copy));
     QThreadPool::globalInstance()->waitForDone();
     checkAll(rs, rows, "after the copy was freed");
+}
+
+// A number column read back gives the very double the server's text parses to, bit for bit,
+// whether the column stays in its narrow form or has to turn wide part-way; NULLs stay NULL.
+void TestRowSet::numbersComeBackExactly_data() {
+    QTest::addColumn<QStringList>("texts"); // "" is NULL
+    QTest::addColumn<bool>("narrow");       // the column should stay in 4 bytes a row
+    QTest::newRow("prices") << QStringList{"12.50", "0.99", "", "150", "-3.07"} << true;
+    QTest::newRow("more decimals later: the values held are scaled") << QStringList{"1", "24", "1.5", "2.25", "0.0001", "7"} << true;
+    QTest::newRow("the largest scaled values") << QStringList{"214748.3647", "-214748.3647", "2147483647"} << false;
+    QTest::newRow("integers at the edge of 32 bits") << QStringList{"2147483647", "-2147483647", "0"} << true;
+    QTest::newRow("beyond 32 bits") << QStringList{"1", "2147483648", "3"} << false;
+    QTest::newRow("scaling up would overflow") << QStringList{"2000000000", "0.5", "12"} << false;
+    QTest::newRow("five decimals") << QStringList{"1.5", "0.00001", "2"} << false;
+    QTest::newRow("not a short decimal") << QStringList{"0.30000000000000004", "1"} << false;
+    QTest::newRow("negative zero") << QStringList{"0", "-0", "0"} << false;
+    QTest::newRow("not a number and infinities") << QStringList{"1.5", "NaN", "Infinity", "-Infinity"} << false;
+    QTest::newRow("very large and very small") << QStringList{"1e300", "5e-324", "12.5"} << false;
+    QTest::newRow("only NULLs") << QStringList{"", ""} << true;
+}
+
+void TestRowSet::numbersComeBackExactly() {
+    QFETCH(QStringList, texts);
+    QFETCH(bool, narrow);
+    RowSet rs({FieldDef::real(QStringLiteral("f"))});
+    for (const QString &t : texts) {
+        const QByteArray u = t.toUtf8();
+        if (t.isEmpty())
+            rs.appendNull(0);
+        else
+            rs.appendPgText(0, u.constData(), u.size());
+        rs.finishRow();
+    }
+    rs.squeeze();
+    for (int r = 0; r < texts.size(); ++r) {
+        const QString &t = texts[r];
+        QCOMPARE(rs.isNull(r, 0), t.isEmpty());
+        double expected = 0;
+        if (t == QLatin1String("NaN"))
+            expected = std::numeric_limits<double>::quiet_NaN();
+        else if (t.endsWith(QLatin1String("Infinity")))
+            expected = t.startsWith(u'-') ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        else if (!t.isEmpty())
+            expected = t.toDouble();
+        const double got = rs.real(r, 0);
+        QVERIFY2(std::memcmp(&got, &expected, sizeof got) == 0 || (std::isnan(got) && std::isnan(expected)),
+                 qPrintable(QStringLiteral("%1 read back as %2").arg(t).arg(got, 0, 'g', 17)));
+        QCOMPARE(rs.value(r, 0).isNull(), t.isEmpty());
+    }
+    QCOMPARE(rs.memoryBytes() - qsizetype(sizeof(quint64)) <= qsizetype(texts.size() * 4), narrow);
+}
+
+// Every amount with two decimals from -10,000.00 to 10,000.00 comes back as the double its
+// text parses to, kept in 4 bytes a row; an edit and a removal keep every other row.
+void TestRowSet::everyTwoDecimalNumberComesBackExactly() {
+    RowSet rs({FieldDef::real(QStringLiteral("f"))});
+    const qint64 first = -1000000, last = 1000000;
+    char buf[32];
+    for (qint64 k = first; k <= last; ++k) {
+        const int len = std::snprintf(buf, sizeof buf, "%s%lld.%02lld", k < 0 ? "-" : "", std::llabs(k) / 100, std::llabs(k) % 100);
+        rs.appendPgText(0, buf, len);
+        rs.finishRow();
+    }
+    rs.squeeze();
+    QVERIFY(rs.memoryBytes() < (last - first + 1) * 5);
+    auto expected = [&](qint64 k) {
+        const int len = std::snprintf(buf, sizeof buf, "%s%lld.%02lld", k < 0 ? "-" : "", std::llabs(k) / 100, std::llabs(k) % 100);
+        double v = 0;
+        std::from_chars(buf, buf + len, v);
+        return v;
+    };
+    for (qint64 k = first; k <= last; ++k) {
+        const double got = rs.real(k - first, 0), want = expected(k);
+        if (std::memcmp(&got, &want, sizeof got) != 0)
+            QFAIL(qPrintable(QStringLiteral("row for %1 read back as %2").arg(want, 0, 'g', 17).arg(got, 0, 'g', 17)));
+    }
+    rs.setValue(5, 0, 0.1 + 0.2); // an edit that does not fit: the column turns wide
+    rs.removeRow(0);
+    QCOMPARE(rs.real(4, 0), 0.1 + 0.2);
+    for (qint64 k = first + 1; k <= last; ++k) {
+        if (k == first + 5)
+            continue;
+        const double got = rs.real(k - first - 1, 0), want = expected(k);
+        if (std::memcmp(&got, &want, sizeof got) != 0)
+            QFAIL(qPrintable(QStringLiteral("after the edit, row for %1 read back as %2").arg(want, 0, 'g', 17).arg(got, 0, 'g', 17)));
+    }
 }
 
 // The column vector's own edits, below and above the size where it holds whole pages.

@@ -1,11 +1,16 @@
-// "Cauta" in the discount distribution window from the click to the rows in the grid, the
-// memory the program holds for those rows, then "Export grid (Excel)" of all of them. The
-// baseline (psql's COPY of the same statement and the size of its text) comes from run.sh,
-// measured in the same run; this program prints the ratios. It never fails a build or a suite.
+// One size of the report benchmark, driven as a user would drive the discount distribution
+// window: "Cauta" from the click to the rows painted, the memory held for them, a filter typed
+// into the filter row and cleared, a grouping set and removed, "Cauta" again over the rows held
+// (a refresh), "Cauta" stopped half-way with Esc, and optionally "Export grid (Excel)". For each
+// step it prints the longest time the event loop went without running a 5 ms timer (the
+// window's longest stand-still). The baselines (psql's COPY of the same statement and the size
+// of its text) come from run.sh, measured in the same run; this program prints the ratios. It
+// never fails a build or a suite.
 //
-// usage: bench_reports --psql-seconds S --text-bytes N --export-dir DIR
+// usage: bench_reports --psql-seconds S --text-bytes N [--export-dir DIR | --no-export]
 // connection: QEL_BENCH_HOST, QEL_BENCH_PORT, QEL_BENCH_DB, QEL_BENCH_USER, QEL_BENCH_PASSWORD
 
+#include "db/Activity.h"
 #include "db/AppError.h"
 #include "db/Query.h"
 #include "grid/DataGrid.h"
@@ -20,12 +25,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -49,6 +56,66 @@ void drainEvents() {
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
+
+// The longest time the event loop went without running a 5 ms timer while `action` ran (the
+// same probe as the fault tests').
+class LoopProbe {
+public:
+    LoopProbe() {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_longest = std::max(m_longest, m_sinceTick.restart()); });
+    }
+    qint64 measure(const std::function<void()> &action) {
+        m_longest = 0;
+        m_sinceTick.start();
+        m_timer.start();
+        action();
+        m_timer.stop();
+        return std::max(m_longest, m_sinceTick.elapsed());
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_sinceTick;
+    qint64 m_longest = 0;
+};
+
+// The time from the last row read (the end of the fetch) to the end of the grid's next paint.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(QWidget *viewport) : m_viewport(viewport) {
+        QObject::connect(&db::Activity::instance(), &db::Activity::finished, this, [this] {
+            if (m_armed)
+                m_rowsRead.start();
+        });
+        viewport->installEventFilter(this);
+    }
+    void arm() {
+        m_armed = true;
+        m_rowsRead.invalidate();
+        m_ms = -1;
+    }
+    double ms() const { return m_ms; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched != m_viewport || event->type() != QEvent::Paint || !m_armed || !m_rowsRead.isValid())
+            return false;
+        // Paint now, so that the time includes the painting itself.
+        m_armed = false;
+        m_viewport->removeEventFilter(this);
+        QCoreApplication::sendEvent(m_viewport, event);
+        m_viewport->installEventFilter(this);
+        m_ms = m_rowsRead.nsecsElapsed() / 1e6;
+        return true;
+    }
+
+private:
+    QWidget *m_viewport;
+    bool m_armed = false;
+    QElapsedTimer m_rowsRead;
+    double m_ms = -1;
+};
 
 } // namespace
 
@@ -78,51 +145,107 @@ int main(int argc, char **argv) {
 
     QStringList errors;
     db::setErrorSink([&](const db::AppError &e) { errors.append(e.message()); });
+    auto failed = [&](const char *what) {
+        if (errors.isEmpty())
+            return false;
+        std::fprintf(stderr, "%s failed: %s\n", what, qPrintable(errors.join(QLatin1Char('\n'))));
+        return true;
+    };
 
-    // The event loop's longest stand-still during the search: a 5 ms timer that notes the
-    // longest gap between its ticks, up to the rows painted in the grid.
-    QElapsedTimer sinceTick;
-    qint64 longestStall = 0;
-    QTimer probe;
-    probe.setInterval(5);
-    QObject::connect(&probe, &QTimer::timeout, [&] { longestStall = std::max(longestStall, sinceTick.restart()); });
-
-    const qint64 rssBefore = currentRss();
+    LoopProbe probe;
+    FirstPaint firstPaint(w.cxGrid1->view()->viewport());
     QElapsedTimer t;
+    auto stepLine = [](const char *step, double ms, qint64 stall) {
+        std::printf("  %-34s %9.0f ms   longest stall %5lld ms%s\n", step, ms, stall,
+                    stall > 100 ? "   (over the 100 ms target)" : "");
+    };
+
+    // 1. The search, to the rows painted in the grid.
+    const qint64 rssBefore = currentRss();
+    firstPaint.arm();
     t.start();
-    sinceTick.start();
-    probe.start();
-    w.btnCauta->click();
-    drainEvents();
-    w.cxGrid1->repaint();
+    const qint64 searchStall = probe.measure([&] {
+        w.btnCauta->click();
+        drainEvents();
+        w.cxGrid1->repaint();
+    });
     const double searchSeconds = t.nsecsElapsed() / 1e9;
-    longestStall = std::max(longestStall, sinceTick.elapsed());
-    probe.stop();
-    if (!errors.isEmpty()) {
-        std::fprintf(stderr, "search failed: %s\n", qPrintable(errors.join(QLatin1Char('\n'))));
+    if (failed("search"))
         return 1;
-    }
     // The peak first: listing the shown rows would itself take memory for every row.
     const qint64 peakAfterSearch = peakRss();
     const qint64 rssAfterSearch = currentRss();
     const qint64 rows = w.dsRepartizDiscount->rowCount();
     const qint64 shown = w.cxGrid1->view()->model()->rowCount();
     const qint64 held = peakAfterSearch - rssBefore;
+    const qint64 storage = w.dsRepartizDiscount->rows().memoryBytes();
 
     std::printf("period                 %s .. %s\n", qPrintable(w.cxDateEditIncep->date().toString(Qt::ISODate)),
                 qPrintable(w.cxDateEditSf->date().toString(Qt::ISODate)));
     std::printf("rows fetched / shown   %lld / %lld\n", rows, shown);
     std::printf("Cauta to rows in grid  %.2f s\n", searchSeconds);
-    std::printf("longest event-loop stall during Cauta  %lld ms (target 100 ms)\n", longestStall);
     if (psqlSeconds > 0)
         std::printf("psql \\copy             %.2f s   ratio %.2fx (target 1.1x)\n", psqlSeconds, searchSeconds / psqlSeconds);
+    std::printf("all rows read to the first screen painted  %.1f ms (aim 50 ms)\n", firstPaint.ms());
     std::printf("rows held in memory    %.0f MiB (row storage %.0f MiB; peak RSS %.0f MiB, %.0f MiB before Cauta)\n",
-                mib(held), mib(w.dsRepartizDiscount->rows().memoryBytes()), mib(peakAfterSearch), mib(rssBefore));
+                mib(held), mib(storage), mib(peakAfterSearch), mib(rssBefore));
     if (textBytes > 0)
-        std::printf("result as text         %.0f MiB   peak ratio %.2fx (target 1.3x); held after the search %.0f MiB, "
-                    "ratio %.2fx (target 1.0x)\n",
-                    mib(textBytes), double(held) / double(textBytes), mib(rssAfterSearch - rssBefore),
-                    double(rssAfterSearch - rssBefore) / double(textBytes));
+        std::printf("result as text         %.0f MiB   row storage %.2fx (target 0.6x); peak growth %.2fx; held after the "
+                    "search %.0f MiB, %.2fx\n",
+                    mib(textBytes), double(storage) / double(textBytes), double(held) / double(textBytes),
+                    mib(rssAfterSearch - rssBefore), double(rssAfterSearch - rssBefore) / double(textBytes));
+    std::printf("the window's steps (longest event-loop stall, target 100 ms):\n");
+    stepLine("Cauta (search)", searchSeconds * 1000, searchStall);
+    std::fflush(stdout);
+
+    // 2. A filter typed into the filter row (one in five rows: one of the five pack sizes), then cleared.
+    auto timed = [&](const char *step, const std::function<void()> &action) {
+        t.restart();
+        const qint64 stall = probe.measure([&] {
+            action();
+            drainEvents();
+            w.cxGrid1->repaint();
+        });
+        stepLine(step, t.nsecsElapsed() / 1e6, stall);
+        std::fflush(stdout);
+    };
+    timed("filter articol \"%bax%\"", [&] { w.cxGrid1->setFilterText(QStringLiteral("articol"), QStringLiteral("%bax%")); });
+    std::printf("  %-34s %lld of %lld\n", "rows shown by the filter", qint64(w.cxGrid1->view()->model()->rowCount()), rows);
+    timed("clear the filter", [&] { w.cxGrid1->clearFilter(); });
+
+    // 3. Grouping by article (2,000 values), then by nothing again.
+    timed("group by articol", [&] { w.cxGrid1->setGroupColumns({QStringLiteral("articol")}); });
+    timed("group by tip_doc, articol", [&] {
+        w.cxGrid1->setGroupColumns({QStringLiteral("tip_doc"), QStringLiteral("articol")});
+    });
+    timed("ungroup", [&] { w.cxGrid1->setGroupColumns({}); });
+
+    // 4. "Cauta" again: the rows held are replaced by the same rows read anew.
+    timed("Cauta again (refresh)", [&] { w.btnCauta->click(); });
+    if (failed("refresh"))
+        return 1;
+
+    // 5. "Cauta" stopped with Esc once half of the rows are read; the rows held stay.
+    QElapsedTimer sinceEsc;
+    QTimer esc;
+    esc.setInterval(10);
+    QObject::connect(&esc, &QTimer::timeout, [&] {
+        if (db::Activity::instance().rowsRead() < rows / 2)
+            return;
+        esc.stop();
+        sinceEsc.start();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(w.cxGrid1->view(), &press);
+    });
+    esc.start();
+    timed("Cauta stopped half-way (Esc)", [&] { w.btnCauta->click(); });
+    esc.stop();
+    if (sinceEsc.isValid())
+        std::printf("  %-34s %9.0f ms   rows held %lld\n", "Esc to the window free again", sinceEsc.nsecsElapsed() / 1e6,
+                    qint64(w.dsRepartizDiscount->rowCount()));
+    else
+        std::printf("  Esc was never pressed: the search ended first\n");
+    errors.clear();
     std::fflush(stdout);
 
     if (!args.isSet(QStringLiteral("no-export"))) {
@@ -132,12 +255,11 @@ int main(int argc, char **argv) {
         t.restart();
         w.ButtonExportGrid->click();
         const double exportSeconds = t.nsecsElapsed() / 1e9;
-        if (!errors.isEmpty()) {
-            std::fprintf(stderr, "export failed: %s\n", qPrintable(errors.join(QLatin1Char('\n'))));
-            return 1;
-        }
-        std::printf("Export grid (Excel)    %.2f s, %.0f MiB workbook, peak RSS now %.0f MiB, label \"%s\"\n",
-                    exportSeconds, mib(QFileInfo(file).size()), mib(peakRss()), qPrintable(w.LabelCaleFisier->text()));
+        if (!errors.isEmpty())
+            std::printf("Export grid (Excel)    %.2f s: %s\n", exportSeconds, qPrintable(errors.join(QLatin1Char('\n'))));
+        else
+            std::printf("Export grid (Excel)    %.2f s, %.0f MiB workbook, peak RSS now %.0f MiB, label \"%s\"\n",
+                        exportSeconds, mib(QFileInfo(file).size()), mib(peakRss()), qPrintable(w.LabelCaleFisier->text()));
     }
     return 0;
 }

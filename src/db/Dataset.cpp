@@ -182,7 +182,8 @@ void Dataset::applyDelete(qsizetype) {}
 QString Dataset::rereadAfterUnknownOutcome() { return QString(); }
 
 void Dataset::replaceRows(RowSet rows, qsizetype current) {
-    m_rows = std::move(rows);
+    std::swap(m_rows, rows);
+    RowSet::releaseInBackground(std::move(rows));
     m_pendingModified = false;
     setState(State::Browse);
     m_current = m_rows.rowCount() == 0 ? -1 : std::clamp<qsizetype>(current, 0, m_rows.rowCount() - 1);

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <vector>
 
+#include <algorithm>
+#include <cstring>
+
 #ifndef QEL_RESULT_MEMORY_BUDGET_MB
 #define QEL_RESULT_MEMORY_BUDGET_MB 0
 #endif
@@ -38,10 +41,23 @@ void *allocateColumnBuffer(std::size_t bytes) {
 }
 
 void freeColumnBuffer(void *buffer, std::size_t bytes) noexcept {
+    if (!buffer)
+        return;
     if (bytes < pageBufferBytes)
         ::operator delete(buffer);
     else
         platform::freePages(buffer, bytes);
+}
+
+void *resizeColumnBuffer(void *buffer, std::size_t bytes, std::size_t keepBytes, std::size_t newBytes) {
+    if (buffer && bytes >= pageBufferBytes && newBytes >= pageBufferBytes)
+        if (void *p = platform::resizePages(buffer, bytes, newBytes))
+            return p;
+    void *p = newBytes == 0 ? nullptr : allocateColumnBuffer(newBytes);
+    if (keepBytes > 0)
+        std::memcpy(p, buffer, std::min(keepBytes, newBytes));
+    freeColumnBuffer(buffer, bytes);
+    return p;
 }
 
 qint64 resultMemoryBudget() {

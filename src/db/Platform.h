@@ -41,9 +41,12 @@ void disableCoreDumps();
 void tuneAllocatorOnce();
 
 // Whole pages straight from the system, handed back the moment they are freed (see
-// ColumnAllocator in Memory.h). nullptr when the system refuses.
+// ColumnVector in Memory.h). nullptr when the system refuses.
 void *allocatePages(std::size_t bytes);
 void freePages(void *pages, std::size_t bytes) noexcept;
+// The same pages grown or shrunk to `newBytes` without copying them (the system moves the
+// mapping when it must); nullptr, leaving `pages` as they were, where the system cannot.
+void *resizePages(void *pages, std::size_t oldBytes, std::size_t newBytes) noexcept;
 
 // The machine's physical memory in bytes; 0 when it cannot be learnt.
 qint64 physicalMemoryBytes();

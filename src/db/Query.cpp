@@ -179,10 +179,16 @@ RowSet Query::runStatement() {
         values.append(m_params.value(p.toLower()));
     RowSet rows;
     bool checked = false;
-    m_connection->fetch(m_preparedText, values, rows, [&](FieldDefs &fields) {
-        checkFields(fields);
-        checked = true;
-    });
+    try {
+        m_connection->fetch(m_preparedText, values, rows, [&](FieldDefs &fields) {
+            checkFields(fields);
+            checked = true;
+        });
+    } catch (...) {
+        // A search stopped half-way may hold millions of rows already.
+        RowSet::releaseInBackground(std::move(rows));
+        throw;
+    }
     if (!checked) {
         // A statement without a result set has none of the declared columns.
         FieldDefs none;

@@ -1,12 +1,15 @@
 #include "RowSet.h"
 
+#include <QThreadPool>
 #include <QTime>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace db {
 
@@ -96,6 +99,64 @@ template <typename C> quint32 idAt(const C &c, qsizetype row) {
 
 } // namespace
 
+namespace {
+constexpr double powersOfTen[] = {1.0, 10.0, 100.0, 1000.0, 10000.0};
+constexpr int maxFloatDigits = 4;
+
+// n / 10^digits gives back exactly v.
+bool scaledExactly(double v, int digits, qint32 &n) {
+    const double scaled = v * powersOfTen[digits];
+    if (!(std::fabs(scaled) <= 2147483647.0))
+        return false;
+    const qint64 candidate = std::llround(scaled);
+    const double back = double(candidate) / powersOfTen[digits];
+    if (std::memcmp(&back, &v, sizeof v) != 0) // bitwise: -0 is not 0
+        return false;
+    n = qint32(candidate);
+    return true;
+}
+} // namespace
+
+double RowSet::floatAt(const Column &c, qsizetype row) {
+    return c.floatNarrow ? double(c.i32[size_t(row)]) / powersOfTen[c.floatDigits] : c.f[size_t(row)];
+}
+
+void RowSet::widenFloats(Column &c) {
+    if (!c.floatNarrow)
+        return;
+    c.f.reserve(c.i32.size());
+    for (qint32 n : c.i32)
+        c.f.push_back(double(n) / powersOfTen[c.floatDigits]);
+    decltype(c.i32)().swap(c.i32);
+    c.floatNarrow = false;
+}
+
+void RowSet::appendFloat(Column &c, double v) {
+    if (c.floatNarrow) {
+        qint32 n = 0;
+        for (int d = c.floatDigits; d <= maxFloatDigits; ++d) {
+            if (!scaledExactly(v, d, n))
+                continue;
+            if (d > c.floatDigits) {
+                // More decimals than so far: the values held are scaled up, if they still fit.
+                const qint64 factor = qint64(powersOfTen[d - c.floatDigits]);
+                bool fits = true;
+                for (qint32 old : c.i32)
+                    fits = fits && std::llabs(qint64(old) * factor) <= 2147483647;
+                if (!fits)
+                    break;
+                for (qint32 &old : c.i32)
+                    old = qint32(qint64(old) * factor);
+                c.floatDigits = d;
+            }
+            c.i32.push_back(n);
+            return;
+        }
+        widenFloats(c);
+    }
+    c.f.push_back(v);
+}
+
 void RowSet::setFields(FieldDefs fields) {
     m_fields = std::move(fields);
     m_columns.assign(m_fields.size(), Column{});
@@ -114,7 +175,12 @@ void RowSet::reserve(qsizetype rows) {
         Column &c = m_columns[i];
         c.nulls.reserve(size_t(rows + 63) / 64);
         switch (m_fields[i].type) {
-        case FieldType::Float: c.f.reserve(rows); break;
+        case FieldType::Float:
+            if (c.floatNarrow)
+                c.i32.reserve(rows);
+            else
+                c.f.reserve(rows);
+            break;
         case FieldType::LargeInt:
         case FieldType::DateTime: c.i64.reserve(rows); break;
         case FieldType::Integer:
@@ -160,6 +226,13 @@ void RowSet::squeezeColumn(int col) {
     squeezeVector(c.chars);
     squeezeVector(c.ends);
     squeezeVector(c.ids);
+}
+
+void RowSet::releaseInBackground(RowSet rows) {
+    if (rows.m_rowCount == 0 && rows.memoryBytes() < (qsizetype(1) << 20))
+        return;
+    auto held = std::make_shared<RowSet>(std::move(rows));
+    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
 }
 
 void RowSet::clear() {
@@ -338,7 +411,7 @@ qint64 RowSet::int64(qsizetype row, int col) const {
     case FieldType::Boolean: return c.b[row];
     case FieldType::Float: {
         // Out-of-range and NaN values have no integer; converting them is undefined behaviour.
-        const double v = c.f[row];
+        const double v = floatAt(c, row);
         if (std::isnan(v))
             return 0;
         if (v >= 9223372036854775807.0)
@@ -354,7 +427,7 @@ qint64 RowSet::int64(qsizetype row, int col) const {
 double RowSet::real(qsizetype row, int col) const {
     const Column &c = m_columns[col];
     switch (m_fields[col].type) {
-    case FieldType::Float: return c.f[row];
+    case FieldType::Float: return floatAt(c, row);
     case FieldType::Integer: return c.i32[row];
     case FieldType::LargeInt: return double(c.i64[row]);
     default: return 0.0;
@@ -424,7 +497,7 @@ qint64 RowSet::asInteger(qsizetype row, int col) const {
 void RowSet::pushDefault(int col) {
     Column &c = m_columns[col];
     switch (m_fields[col].type) {
-    case FieldType::Float: c.f.push_back(0.0); break;
+    case FieldType::Float: appendFloat(c, 0.0); break;
     case FieldType::LargeInt:
     case FieldType::DateTime: c.i64.push_back(0); break;
     case FieldType::Integer:
@@ -533,7 +606,7 @@ void RowSet::appendPgText(int col, const char *data, qsizetype len) {
             else if (s == QLatin1String("NaN")) v = std::numeric_limits<double>::quiet_NaN();
             else ok = false;
         }
-        if (ok) { pushNullBit(c, false); c.f.push_back(v); return; }
+        if (ok) { pushNullBit(c, false); appendFloat(c, v); return; }
         break;
     }
     case FieldType::Boolean:
@@ -572,7 +645,7 @@ void RowSet::appendValue(int col, const QVariant &value) {
     Column &c = m_columns[col];
     pushNullBit(c, false);
     switch (m_fields[col].type) {
-    case FieldType::Float: c.f.push_back(value.toDouble()); break;
+    case FieldType::Float: appendFloat(c, value.toDouble()); break;
     case FieldType::LargeInt: c.i64.push_back(value.toLongLong()); break;
     case FieldType::DateTime: {
         const QDateTime dt = value.toDateTime();
@@ -609,7 +682,10 @@ void RowSet::assign(qsizetype row, int col, const QVariant &value) {
     else
         c.nulls[size_t(row) >> 6] &= ~bit;
     switch (m_fields[col].type) {
-    case FieldType::Float: c.f[row] = null ? 0.0 : value.toDouble(); break;
+    case FieldType::Float:
+        widenFloats(c); // an edit of one row: the column need not stay narrow
+        c.f[row] = null ? 0.0 : value.toDouble();
+        break;
     case FieldType::LargeInt: c.i64[row] = null ? 0 : value.toLongLong(); break;
     case FieldType::DateTime: {
         const QDateTime dt = value.toDateTime();
@@ -657,7 +733,12 @@ void RowSet::removeRow(qsizetype row) {
         if ((size_t(c.count) & 63) == 0)
             c.nulls.pop_back();
         switch (m_fields[col].type) {
-        case FieldType::Float: c.f.erase(c.f.begin() + row); break;
+        case FieldType::Float:
+            if (c.floatNarrow)
+                c.i32.erase(c.i32.begin() + row);
+            else
+                c.f.erase(c.f.begin() + row);
+            break;
         case FieldType::LargeInt:
         case FieldType::DateTime: c.i64.erase(c.i64.begin() + row); break;
         case FieldType::Integer:

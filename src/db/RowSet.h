@@ -31,6 +31,16 @@ inline constexpr qint64 msPerDay = 86400000;
 // lookup table would cost on top.
 // Either way text() hands out a view into the storage.
 //
+// Numbers (Float) take 4 bytes a row instead of 8 while each value of the column is exactly a
+// 32-bit integer divided by a power of ten up to 10^4 (prices, quantities, amounts as the
+// server sends them): the column keeps that integer and the power, and reads give back the very
+// same double. The first value that does not fit (more decimals, a larger amount, -0, NaN,
+// infinity) turns the whole column into doubles, once.
+//
+// Every column buffer is a ColumnVector (Memory.h): past 4 MiB it is whole pages, and growing
+// it by doubling or trimming its spare room at the end moves or cuts pages instead of copying
+// the values (Linux; a copy elsewhere), so no step of a fetch copies a whole column at once.
+//
 // Rows are appended one column value at a time (appendNull/appendPgText/append...) and closed
 // with finishRow(); that is the order in which a fetch delivers them.
 //
@@ -53,6 +63,9 @@ public:
     void squeeze();
     void squeezeColumn(int col); // the same for one column (a caller may spread the work out)
     void clear(); // keeps the fields
+    // Hands rows no longer wanted to a worker thread to be freed: giving back the pages of
+    // millions of rows takes a time in proportion to them, which the window should not wait for.
+    static void releaseInBackground(RowSet rows);
 
     // Reading. A NULL reads as "" / 0 / false / invalid date.
     bool isNull(qsizetype row, int col) const {
@@ -110,14 +123,16 @@ public:
     qsizetype memoryBytes() const;
 
 private:
-    template <typename T> using ColumnVector = std::vector<T, ColumnAllocator<T>>;
-
     struct Column {
         qsizetype count = 0;          // values appended so far
         ColumnVector<quint64> nulls;   // one bit per row
-        ColumnVector<double> f;        // Float
+        ColumnVector<double> f;        // Float, wide
         ColumnVector<qint64> i64;      // LargeInt, DateTime (ms from Julian day 0)
-        ColumnVector<qint32> i32;      // Integer, Date (Julian day)
+        ColumnVector<qint32> i32;      // Integer, Date (Julian day); Float, narrow (see floatDigits)
+        // Float: while every value so far is exactly n / 10^floatDigits for an n that fits in 32
+        // bits, n is kept in i32; the first value that is not turns the column wide (f).
+        int floatDigits = 0;
+        bool floatNarrow = true;
         ColumnVector<std::uint8_t> b;  // Boolean
         // Text. Encoded: chars holds each distinct value once, ends[id] is the end of value id,
         // ids holds idWidth bytes per row. Plain: chars holds every row's value in turn and
@@ -137,6 +152,9 @@ private:
 
     void pushNullBit(Column &c, bool null);
     void pushDefault(int col);
+    static void appendFloat(Column &c, double v);
+    static void widenFloats(Column &c);
+    static double floatAt(const Column &c, qsizetype row);
     void appendUtf8(Column &c, const char *data, qsizetype len);
     // The value just added at the end of chars (from `from` on) becomes the next row's value.
     void finishText(Column &c, size_t from);

@@ -105,6 +105,18 @@ void *allocatePages(std::size_t bytes) {
 
 void freePages(void *pages, std::size_t bytes) noexcept { munmap(pages, bytes); }
 
+void *resizePages(void *pages, std::size_t oldBytes, std::size_t newBytes) noexcept {
+#ifdef __linux__
+    void *p = mremap(pages, oldBytes, newBytes, MREMAP_MAYMOVE);
+    return p == MAP_FAILED ? nullptr : p;
+#else
+    (void)pages;
+    (void)oldBytes;
+    (void)newBytes;
+    return nullptr;
+#endif
+}
+
 qint64 physicalMemoryBytes() {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);

@@ -59,6 +59,9 @@ void *allocatePages(std::size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM
 
 void freePages(void *pages, std::size_t) noexcept { VirtualFree(pages, 0, MEM_RELEASE); }
 
+// A reserved region cannot be moved: the caller copies.
+void *resizePages(void *, std::size_t, std::size_t) noexcept { return nullptr; }
+
 qint64 physicalMemoryBytes() {
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;

@@ -1,12 +1,17 @@
 #include "GridModel.h"
 
 #include "db/AppError.h"
+#include "db/Activity.h"
 #include "db/Dataset.h"
 
+#include <QEventLoop>
+#include <QSemaphore>
 #include <QSet>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <unordered_map>
 
@@ -66,7 +71,7 @@ void GridModel::setFilterText(const QString &fieldName, const QString &text) {
             return;
         m_filterTexts.insert(key, text);
     }
-    rebuild();
+    relayout();
 }
 
 QString GridModel::filterText(const QString &fieldName) const { return m_filterTexts.value(fieldName.toLower()); }
@@ -75,7 +80,7 @@ void GridModel::clearFilter() {
     if (m_filterTexts.isEmpty())
         return;
     m_filterTexts.clear();
-    rebuild();
+    relayout();
 }
 
 QString GridModel::filterDescription() const {
@@ -94,11 +99,10 @@ void GridModel::setGroupColumns(const QStringList &fieldNames) {
     m_groupFields = fieldNames;
     m_expandedKeys.clear(); // a new grouping starts collapsed
     m_allExpanded = false;
-    rebuild();
+    relayout();
 }
 
-void GridModel::rebuild() {
-    beginResetModel();
+void GridModel::resolveColumns() {
     m_positionsValid = false;
     for (int i = 0; i < m_columns.size(); ++i)
         m_fieldCols[size_t(i)] = m_dataset ? m_dataset->rows().indexOf(m_columns[i].fieldName) : -1;
@@ -109,8 +113,81 @@ void GridModel::rebuild() {
             if (c >= 0)
                 m_groupCols.push_back(c);
         }
-    filterRows();
-    groupRows();
+}
+
+GridModel::LayoutInput GridModel::layoutInput() const {
+    LayoutInput in;
+    for (int i = 0; i < m_columns.size(); ++i) {
+        const QString t = m_filterTexts.value(m_columns[i].fieldName.toLower());
+        if (t.isEmpty())
+            continue;
+        if (fieldColumn(i) < 0) {
+            in.missingFilterColumn = true;
+            break;
+        }
+        in.filters.emplace_back(columnCaption(i), fieldColumn(i), columnType(i), t, m_format);
+    }
+    in.groupCols = m_groupCols;
+    if (m_dataset && m_dataset->state() == db::Dataset::State::Insert)
+        in.pendingInsert = m_dataset->currentRow();
+    return in;
+}
+
+void GridModel::rebuild() {
+    resolveColumns();
+    Layout layout;
+    if (m_dataset && m_dataset->isOpen()) {
+        const LayoutInput in = layoutInput();
+        filterRows(m_dataset->rows(), in, layout);
+        groupRows(m_dataset->rows(), in, layout);
+    }
+    install(std::move(layout));
+}
+
+void GridModel::relayout() {
+    if (m_relayingOut) {
+        m_relayoutAgain = true; // picked up when the running one is in
+        return;
+    }
+    // Below this many rows a layout takes a few milliseconds: no thread is worth it.
+    constexpr qsizetype threadFromRows = 200000;
+    if (!m_dataset || !m_dataset->isOpen() || m_dataset->rows().rowCount() < threadFromRows
+        || m_dataset->state() != db::Dataset::State::Browse) {
+        rebuild();
+        return;
+    }
+    m_relayingOut = true;
+    do {
+        m_relayoutAgain = false;
+        resolveColumns();
+        auto in = std::make_shared<const LayoutInput>(layoutInput());
+        auto layout = std::make_shared<Layout>();
+        const db::RowSet *rows = &m_dataset->rows();
+        // The rows stay as they are meanwhile: the windows refuse input while the activity
+        // runs, and the previous layout, still shown, reads the same rows.
+        db::Activity::Scope activity;
+        QEventLoop wait;
+        auto finished = std::make_shared<QSemaphore>();
+        QThreadPool::globalInstance()->start([rows, in, layout, &wait, finished] {
+            filterRows(*rows, *in, *layout);
+            groupRows(*rows, *in, *layout);
+            QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+            finished->release(); // the last use of `wait`
+        });
+        wait.exec(); // a quit posted before it started still ends it
+        finished->acquire();
+        install(std::move(*layout));
+    } while (m_relayoutAgain);
+    m_relayingOut = false;
+}
+
+void GridModel::install(Layout layout) {
+    beginResetModel();
+    m_index.swap(layout.index);
+    m_identityCount = layout.identityCount;
+    m_nodes.swap(layout.nodes);
+    m_rootCount = layout.rootCount;
+    m_positionsValid = false;
     if (m_allExpanded) {
         for (Node &n : m_nodes)
             n.expanded = true;
@@ -123,43 +200,32 @@ void GridModel::rebuild() {
     endResetModel();
 }
 
-void GridModel::filterRows() {
-    m_index.clear();
-    m_identityCount = -1;
-    if (!m_dataset || !m_dataset->isOpen())
-        return;
-    const db::RowSet &rows = m_dataset->rows();
-    bool all = true; // m_index not filled yet: the first filter scans the rows themselves
-    for (int i = 0; i < m_columns.size() && (all || !m_index.empty()); ++i) {
-        const QString t = m_filterTexts.value(m_columns[i].fieldName.toLower());
-        if (t.isEmpty())
-            continue;
-        if (fieldColumn(i) < 0) {
-            m_index.clear();
-            all = false;
+void GridModel::filterRows(const db::RowSet &rows, const LayoutInput &in, Layout &out) {
+    std::vector<qsizetype> &index = out.index;
+    index.clear();
+    out.identityCount = -1;
+    bool all = !in.missingFilterColumn; // index not filled yet: the first filter scans the rows themselves
+    for (const ColumnFilter &filter : in.filters) {
+        if (in.missingFilterColumn || (!all && index.empty()))
             break;
-        }
-        const ColumnFilter filter(columnCaption(i), fieldColumn(i), columnType(i), t, m_format);
         if (all)
-            filter.applyToAll(rows, m_index);
+            filter.applyToAll(rows, index);
         else
-            filter.apply(rows, m_index);
+            filter.apply(rows, index);
         all = false;
     }
-    if (all && m_groupCols.empty()) {
+    if (all && in.groupCols.empty()) {
         // Every row in dataset order, a row being inserted included: no vector needed.
-        m_identityCount = rows.rowCount();
+        out.identityCount = rows.rowCount();
         return;
     }
     if (all) {
-        m_index.resize(size_t(rows.rowCount()));
-        std::iota(m_index.begin(), m_index.end(), qsizetype(0));
+        index.resize(size_t(rows.rowCount()));
+        std::iota(index.begin(), index.end(), qsizetype(0));
     }
-    if (m_dataset->state() == db::Dataset::State::Insert) {
-        const qsizetype pending = m_dataset->currentRow();
-        if (pending >= 0 && !std::binary_search(m_index.begin(), m_index.end(), pending))
-            m_index.insert(std::lower_bound(m_index.begin(), m_index.end(), pending), pending);
-    }
+    const qsizetype pending = in.pendingInsert;
+    if (pending >= 0 && !std::binary_search(index.begin(), index.end(), pending))
+        index.insert(std::lower_bound(index.begin(), index.end(), pending), pending);
 }
 
 namespace {
@@ -214,8 +280,7 @@ bool textLess(QStringView a, QStringView b) {
 
 // A rank per dataset row (index = row) such that equal values get equal ranks and ranks follow
 // the value order; NULL ranks first. Only the rows in `rows` are ranked.
-std::vector<qint32> GridModel::rankColumn(int col, const std::vector<qsizetype> &rows) const {
-    const db::RowSet &rs = m_dataset->rows();
+std::vector<qint32> GridModel::rankColumn(const db::RowSet &rs, int col, const std::vector<qsizetype> &rows) {
     const qsizetype n = rs.rowCount();
     switch (rs.field(col).type) {
     case FieldType::WideString:
@@ -261,31 +326,33 @@ std::vector<qint32> GridModel::rankColumn(int col, const std::vector<qsizetype> 
     }
 }
 
-void GridModel::groupRows() {
-    m_nodes.clear();
-    m_rootCount = 0;
-    if (m_groupCols.empty() || m_index.empty())
+void GridModel::groupRows(const db::RowSet &rows, const LayoutInput &in, Layout &out) {
+    std::vector<qsizetype> &index = out.index;
+    std::vector<Node> &nodes = out.nodes;
+    nodes.clear();
+    out.rootCount = 0;
+    if (in.groupCols.empty() || index.empty())
         return;
-    const int levels = int(m_groupCols.size());
+    const int levels = int(in.groupCols.size());
     std::vector<std::vector<qint32>> ranks(static_cast<size_t>(levels));
     for (int l = 0; l < levels; ++l)
-        ranks[size_t(l)] = rankColumn(m_groupCols[size_t(l)], m_index);
+        ranks[size_t(l)] = rankColumn(rows, in.groupCols[size_t(l)], index);
 
     // Stable counting sorts from the innermost level out leave the rows ordered by every level,
     // and within a group in dataset order.
-    std::vector<qsizetype> sorted(m_index.size());
+    std::vector<qsizetype> sorted(index.size());
     for (int l = levels - 1; l >= 0; --l) {
         const auto &rank = ranks[size_t(l)];
         qint32 maxRank = 0;
-        for (qsizetype r : m_index)
+        for (qsizetype r : index)
             maxRank = std::max(maxRank, rank[size_t(r)]);
         std::vector<qsizetype> start(size_t(maxRank) + 2, 0);
-        for (qsizetype r : m_index)
+        for (qsizetype r : index)
             ++start[size_t(rank[size_t(r)]) + 1];
         std::partial_sum(start.begin(), start.end(), start.begin());
-        for (qsizetype r : m_index)
+        for (qsizetype r : index)
             sorted[size_t(start[size_t(rank[size_t(r)])]++)] = r;
-        m_index.swap(sorted);
+        index.swap(sorted);
     }
 
     // Level by level, so that a node's children sit next to each other.
@@ -293,24 +360,24 @@ void GridModel::groupRows() {
         const auto &rank = ranks[size_t(level)];
         qsizetype b = begin;
         while (b < end) {
-            const qint32 key = rank[size_t(m_index[size_t(b)])];
+            const qint32 key = rank[size_t(index[size_t(b)])];
             qsizetype e = b + 1;
-            while (e < end && rank[size_t(m_index[size_t(e)])] == key)
+            while (e < end && rank[size_t(index[size_t(e)])] == key)
                 ++e;
-            m_nodes.push_back(Node{level, parent, b, e});
+            nodes.push_back(Node{level, parent, b, e});
             b = e;
         }
     };
-    runs(0, -1, 0, qsizetype(m_index.size()));
-    m_rootCount = int(m_nodes.size());
-    for (size_t i = 0; i < m_nodes.size(); ++i) {
-        if (m_nodes[i].level + 1 >= levels)
+    runs(0, -1, 0, qsizetype(index.size()));
+    out.rootCount = int(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].level + 1 >= levels)
             continue;
-        const int first = int(m_nodes.size());
-        const Node n = m_nodes[i];
+        const int first = int(nodes.size());
+        const Node n = nodes[i];
         runs(n.level + 1, int(i), n.begin, n.end);
-        m_nodes[i].firstChild = first;
-        m_nodes[i].childCount = int(m_nodes.size()) - first;
+        nodes[i].firstChild = first;
+        nodes[i].childCount = int(nodes.size()) - first;
     }
 }
 

@@ -118,11 +118,32 @@ private:
         bool expanded = false;
     };
 
-    void filterRows();
-    void groupRows();
+    // What filtering and grouping make of the rows: computed from a snapshot of the settings,
+    // so that over a large result it can run on a worker thread while the window keeps its
+    // previous layout, then swapped in whole.
+    struct Layout {
+        std::vector<qsizetype> index;
+        qsizetype identityCount = -1;
+        std::vector<Node> nodes;
+        int rootCount = 0;
+    };
+    struct LayoutInput {
+        std::vector<ColumnFilter> filters;
+        bool missingFilterColumn = false; // a filter on a column the dataset lacks: no rows
+        std::vector<int> groupCols;
+        qsizetype pendingInsert = -1;     // a row being inserted, shown whatever the filter
+    };
+    void resolveColumns();
+    LayoutInput layoutInput() const;
+    static void filterRows(const db::RowSet &rows, const LayoutInput &in, Layout &out);
+    static void groupRows(const db::RowSet &rows, const LayoutInput &in, Layout &out);
+    void install(Layout layout);
+    // A filter or grouping changed over the same rows: large results are laid out on a worker
+    // thread while the window waits in a local event loop, refusing input as during a search.
+    void relayout();
     void layoutSegments();
     void appendSegments(int node);
-    std::vector<qint32> rankColumn(int col, const std::vector<qsizetype> &rows) const;
+    static std::vector<qint32> rankColumn(const db::RowSet &rs, int col, const std::vector<qsizetype> &rows);
     const Segment *segmentAt(int viewRow) const;
     qsizetype positionInIndex(qsizetype datasetRow) const;
     QString groupKey(int node) const; // value path identifying a group across rebuilds
@@ -151,6 +172,8 @@ private:
     mutable bool m_positionsValid = false;
     bool m_editing = false;
     bool m_inserting = false;
+    bool m_relayingOut = false;   // a layout is being computed on a worker thread
+    bool m_relayoutAgain = false; // settings changed meanwhile
 };
 
 } // namespace grid

@@ -1,8 +1,15 @@
 #include "db/RowSet.h"
 
 #include <QRandomGenerator>
+#include <QThreadPool>
 #include <QtTest>
 
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <optional>
 
 using db::FieldDef;
@@ -86,6 +93,11 @@ private slots:
     void editsKeepOtherRows();
     void nullBitsFollowRemovedRows();
     void typedColumnsUnchanged();
+    void largeColumnsKeepValuesAsTheyGrowAndShrink();
+    void numbersComeBackExactly_data();
+    void numbersComeBackExactly();
+    void everyTwoDecimalNumberComesBackExactly();
+    void columnVectorEdits();
 };
 
 void TestRowSet::storesTextColumns_data() {
@@ -238,6 +250,180 @@ void TestRowSet::typedColumnsUnchanged() {
     QCOMPARE(rs.value(2, 3), QVariant(QStringLiteral("FF")));
     QCOMPARE(rs.value(1, 3), QVariant());
     QCOMPARE(rs.textId(0, 3), rs.textId(2, 3));
+}
+
+// Columns past the size where their buffers are whole pages, which grow and shrink by moving
+// pages rather than copying: every value stays, through growth, the trim at the end, a copy
+// that grows on its own, rows removed from the middle, and the old rows freed by a worker.
+void TestRowSet::largeColumnsKeepValuesAsTheyGrowAndShrink() {
+    RowSet rs({FieldDef{QStringLiteral("n"), db::FieldType::LargeInt, 0, false}, FieldDef::real(QStringLiteral("f")), FieldDef::text(QStringLiteral("t"), 0)});
+    auto text = [](qsizetype r) { return QStringLiteral("valoare %1").arg(r * 7919); };
+    auto append = [&](RowSet &into, qsizetype r) {
+        const QByteArray n = QByteArray::number(r * 7919), f = QByteArray::number(double(r) / 8, 'g', 17), t = text(r).toUtf8();
+        into.appendPgText(0, n.constData(), n.size());
+        if (r % 97 == 0)
+            into.appendNull(1);
+        else
+            into.appendPgText(1, f.constData(), f.size());
+        into.appendPgText(2, t.constData(), t.size());
+        into.finishRow();
+    };
+    // The row's values at position `at`, the row having been `r` when written.
+    auto check = [&](const RowSet &s, qsizetype at, qsizetype r) {
+        if (s.int64(at, 0) != r * 7919 || s.isNull(at, 1) != (r % 97 == 0) || (r % 97 != 0 && s.real(at, 1) != double(r) / 8)
+            || s.text(at, 2) != text(r))
+            return false;
+        return true;
+    };
+    auto checkAll = [&](const RowSet &s, qsizetype rows, const char *when) {
+        QCOMPARE(s.rowCount(), rows);
+        for (qsizetype r = 0; r < rows; ++r)
+            QVERIFY2(check(s, r, r), qPrintable(QStringLiteral("%1: row %2").arg(QLatin1String(when)).arg(r)));
+    };
+
+    const qsizetype rows = 700000; // 5.6 MB of integers, some 20 MB of text
+    for (qsizetype r = 0; r < rows / 2; ++r)
+        append(rs, r);
+    checkAll(rs, rows / 2, "half-way");
+    for (qsizetype r = rows / 2; r < rows; ++r)
+        append(rs, r);
+    QVERIFY(!rs.isEncoded(2));
+    const qsizetype grown = rs.memoryBytes();
+    rs.squeeze();
+    QVERIFY2(rs.memoryBytes() < grown, "the trim gave nothing back");
+    checkAll(rs, rows, "trimmed");
+
+    RowSet copy = rs;
+    for (qsizetype r = rows; r < rows + 1000; ++r)
+        append(copy, r);
+    checkAll(copy, rows + 1000, "the copy grown");
+    checkAll(rs, rows, "the original after its copy grew");
+
+    for (qsizetype at : {qsizetype(rows - 1), qsizetype(400000), qsizetype(0)})
+        copy.removeRow(at);
+    QVERIFY(check(copy, 0, 1) && check(copy, 399998, 399999) && check(copy, 399999, 400001)
+            && check(copy, rows - 3, rows) && check(copy, rows + 996, rows + 999));
+
+    RowSet::releaseInBackground(std::move(copy));
+    QThreadPool::globalInstance()->waitForDone();
+    checkAll(rs, rows, "after the copy was freed");
+}
+
+// A number column read back gives the very double the server's text parses to, bit for bit,
+// whether the column stays in its narrow form or has to turn wide part-way; NULLs stay NULL.
+void TestRowSet::numbersComeBackExactly_data() {
+    QTest::addColumn<QStringList>("texts"); // "" is NULL
+    QTest::addColumn<bool>("narrow");       // the column should stay in 4 bytes a row
+    QTest::newRow("prices") << QStringList{"12.50", "0.99", "", "150", "-3.07"} << true;
+    QTest::newRow("more decimals later: the values held are scaled") << QStringList{"1", "24", "1.5", "2.25", "0.0001", "7"} << true;
+    QTest::newRow("the largest scaled values") << QStringList{"214748.3647", "-214748.3647", "2147483647"} << false;
+    QTest::newRow("integers at the edge of 32 bits") << QStringList{"2147483647", "-2147483647", "0"} << true;
+    QTest::newRow("beyond 32 bits") << QStringList{"1", "2147483648", "3"} << false;
+    QTest::newRow("scaling up would overflow") << QStringList{"2000000000", "0.5", "12"} << false;
+    QTest::newRow("five decimals") << QStringList{"1.5", "0.00001", "2"} << false;
+    QTest::newRow("not a short decimal") << QStringList{"0.30000000000000004", "1"} << false;
+    QTest::newRow("negative zero") << QStringList{"0", "-0", "0"} << false;
+    QTest::newRow("not a number and infinities") << QStringList{"1.5", "NaN", "Infinity", "-Infinity"} << false;
+    QTest::newRow("very large and very small") << QStringList{"1e300", "5e-324", "12.5"} << false;
+    QTest::newRow("only NULLs") << QStringList{"", ""} << true;
+}
+
+void TestRowSet::numbersComeBackExactly() {
+    QFETCH(QStringList, texts);
+    QFETCH(bool, narrow);
+    RowSet rs({FieldDef::real(QStringLiteral("f"))});
+    for (const QString &t : texts) {
+        const QByteArray u = t.toUtf8();
+        if (t.isEmpty())
+            rs.appendNull(0);
+        else
+            rs.appendPgText(0, u.constData(), u.size());
+        rs.finishRow();
+    }
+    rs.squeeze();
+    for (int r = 0; r < texts.size(); ++r) {
+        const QString &t = texts[r];
+        QCOMPARE(rs.isNull(r, 0), t.isEmpty());
+        double expected = 0;
+        if (t == QLatin1String("NaN"))
+            expected = std::numeric_limits<double>::quiet_NaN();
+        else if (t.endsWith(QLatin1String("Infinity")))
+            expected = t.startsWith(u'-') ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        else if (!t.isEmpty())
+            expected = t.toDouble();
+        const double got = rs.real(r, 0);
+        QVERIFY2(std::memcmp(&got, &expected, sizeof got) == 0 || (std::isnan(got) && std::isnan(expected)),
+                 qPrintable(QStringLiteral("%1 read back as %2").arg(t).arg(got, 0, 'g', 17)));
+        QCOMPARE(rs.value(r, 0).isNull(), t.isEmpty());
+    }
+    QCOMPARE(rs.memoryBytes() - qsizetype(sizeof(quint64)) <= qsizetype(texts.size() * 4), narrow);
+}
+
+// Every amount with two decimals from -10,000.00 to 10,000.00 comes back as the double its
+// text parses to, kept in 4 bytes a row; an edit and a removal keep every other row.
+void TestRowSet::everyTwoDecimalNumberComesBackExactly() {
+    RowSet rs({FieldDef::real(QStringLiteral("f"))});
+    const qint64 first = -1000000, last = 1000000;
+    char buf[32];
+    for (qint64 k = first; k <= last; ++k) {
+        const int len = std::snprintf(buf, sizeof buf, "%s%lld.%02lld", k < 0 ? "-" : "", std::llabs(k) / 100, std::llabs(k) % 100);
+        rs.appendPgText(0, buf, len);
+        rs.finishRow();
+    }
+    rs.squeeze();
+    QVERIFY(rs.memoryBytes() < (last - first + 1) * 5);
+    auto expected = [&](qint64 k) {
+        const int len = std::snprintf(buf, sizeof buf, "%s%lld.%02lld", k < 0 ? "-" : "", std::llabs(k) / 100, std::llabs(k) % 100);
+        double v = 0;
+        std::from_chars(buf, buf + len, v);
+        return v;
+    };
+    for (qint64 k = first; k <= last; ++k) {
+        const double got = rs.real(k - first, 0), want = expected(k);
+        if (std::memcmp(&got, &want, sizeof got) != 0)
+            QFAIL(qPrintable(QStringLiteral("row for %1 read back as %2").arg(want, 0, 'g', 17).arg(got, 0, 'g', 17)));
+    }
+    rs.setValue(5, 0, 0.1 + 0.2); // an edit that does not fit: the column turns wide
+    rs.removeRow(0);
+    QCOMPARE(rs.real(4, 0), 0.1 + 0.2);
+    for (qint64 k = first + 1; k <= last; ++k) {
+        if (k == first + 5)
+            continue;
+        const double got = rs.real(k - first - 1, 0), want = expected(k);
+        if (std::memcmp(&got, &want, sizeof got) != 0)
+            QFAIL(qPrintable(QStringLiteral("after the edit, row for %1 read back as %2").arg(want, 0, 'g', 17).arg(got, 0, 'g', 17)));
+    }
+}
+
+// The column vector's own edits, below and above the size where it holds whole pages.
+void TestRowSet::columnVectorEdits() {
+    for (const std::size_t n : {std::size_t(10), std::size_t(3) << 20}) {
+        db::ColumnVector<char16_t> v;
+        std::vector<char16_t> expected;
+        for (std::size_t i = 0; i < n; ++i) {
+            v.push_back(char16_t(i % 60000));
+            expected.push_back(char16_t(i % 60000));
+        }
+        const QString s = QStringLiteral("înșirat");
+        v.insert(v.begin() + n / 2, s.utf16(), s.utf16() + s.size()); // converted from ushort
+        expected.insert(expected.begin() + qsizetype(n / 2), s.utf16(), s.utf16() + s.size());
+        v.erase(v.begin() + 1, v.begin() + 4);
+        expected.erase(expected.begin() + 1, expected.begin() + 4);
+        v.shrink_to_fit();
+        QCOMPARE(v.capacity(), v.size());
+        v.resize(v.size() + 5000); // grows again: the new values read as zero
+        expected.resize(expected.size() + 5000);
+        QCOMPARE(v.size(), expected.size());
+        QVERIFY2(std::equal(v.begin(), v.end(), expected.begin()), qPrintable(QString::number(n)));
+        db::ColumnVector<char16_t> w = v;
+        w[0] = u'x';
+        QCOMPARE(v[0], expected[0]);
+        v.resize(2);
+        v.shrink_to_fit();
+        v.push_back(u'z');
+        QCOMPARE(v.size(), std::size_t(3));
+        QCOMPARE(v[2], u'z');
+    }
 }
 
 QTEST_APPLESS_MAIN(TestRowSet)

@@ -1,6 +1,7 @@
 // Filtering and grouping of the grid's rows, through the grid as the windows use it.
 #include "GridTestData.h"
 
+#include "db/Activity.h"
 #include "grid/ColumnFilter.h"
 #include "grid/GridModel.h"
 
@@ -226,6 +227,58 @@ private slots:
         Fixture f;
         f.grid.setFilterText(field, text);
         QCOMPARE(f.grid.filterBarText(), bar);
+    }
+
+    // Over a large result a filter or a grouping is laid out while the event loop keeps running,
+    // and what it shows is what a plain scan gives: the matching rows, by group, in dataset order.
+    void filtersAndGroupsALargeResultWhileTheWindowAnswers() {
+        const QStringList names = {QStringLiteral("Mere"), QStringLiteral("Prune"), QStringLiteral("Caise"),
+                                   QStringLiteral("Pere"), QStringLiteral("Gutui")};
+        const QStringList types = {QStringLiteral("FF"), QStringLiteral("AV"), QStringLiteral("BC")};
+        db::RowSet rs({db::FieldDef::text(QStringLiteral("articol"), 20), db::FieldDef::text(QStringLiteral("tip_doc"), 7),
+                       db::FieldDef::integer(QStringLiteral("scv"))});
+        const int rows = 300000;
+        for (int r = 0; r < rows; ++r) {
+            rs.appendValue(0, names[(r / 3) % names.size()]);
+            rs.appendValue(1, types[(r * 7 / 5) % types.size()]);
+            rs.appendValue(2, r);
+            rs.finishRow();
+        }
+        db::Dataset ds{QStringLiteral("dsLarge")};
+        ds.openWith(std::move(rs));
+        DataGrid grid;
+        grid.setDataset(&ds);
+        grid.setColumns({{QStringLiteral("articol"), QString(), 80, true, true}, {QStringLiteral("tip_doc"), QString(), 40, true, true},
+                         {QStringLiteral("scv"), QString(), 40, true, true}});
+        const auto *model = static_cast<const grid::GridModel *>(grid.view()->model());
+
+        // Laid out off the window's thread: inside an activity, so that the windows refuse input
+        // while the event loop runs, and over when the call returns.
+        auto answered = [&](const std::function<void()> &step) {
+            bool waited = false;
+            const auto c = QObject::connect(&db::Activity::instance(), &db::Activity::started, &grid, [&] { waited = true; });
+            step();
+            QObject::disconnect(c);
+            return waited && !db::Activity::instance().isRunning();
+        };
+        QVERIFY(answered([&] { grid.setFilterText(QStringLiteral("articol"), QStringLiteral("%e%")); }));
+        QVERIFY(answered([&] { grid.setGroupColumns({QStringLiteral("tip_doc")}); }));
+
+        std::vector<qsizetype> expected;
+        for (const QString &type : {QStringLiteral("AV"), QStringLiteral("BC"), QStringLiteral("FF")})
+            for (int r = 0; r < rows; ++r)
+                if (names[(r / 3) % names.size()].contains(u'e', Qt::CaseInsensitive) && types[(r * 7 / 5) % types.size()] == type)
+                    expected.push_back(r);
+        QCOMPARE(model->recordCount(), qsizetype(expected.size()));
+        QVERIFY(model->orderedRows() == expected);
+        QCOMPARE(model->rowCount(), 3); // the three groups, collapsed
+        QCOMPARE(model->groupText(model->groupNodeAt(1)), QStringLiteral("tip_doc : BC"));
+
+        QVERIFY(answered([&] { grid.clearFilter(); }));
+        QCOMPARE(model->recordCount(), qsizetype(rows));
+        QVERIFY(answered([&] { grid.setGroupColumns({}); }));
+        QCOMPARE(model->rowCount(), rows);
+        QCOMPARE(model->datasetRow(rows - 1), qsizetype(rows - 1));
     }
 
     void groupsByColumns_data() {

@@ -174,7 +174,10 @@ void GridModel::relayout() {
             QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
             finished->release(); // the last use of `wait`
         });
-        wait.exec(); // a quit posted before it started still ends it
+        {
+            const db::Activity::Wait waiting; // nothing the loop runs may start another wait
+            wait.exec(); // a quit posted before it started still ends it
+        }
         finished->acquire();
         install(std::move(*layout));
     } while (m_relayoutAgain);

@@ -60,8 +60,8 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME wQelTarno-${PROJECT_VERSION}-setup)
   # A 64-bit program: Program Files, not Program Files (x86), and NSIS's 64-bit Unicode stub.
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-  set(CPACK_NSIS_EXECUTABLE_PRE_ARGUMENTS "-XTarget amd64-unicode")
-  include(WindowsDeploy)
+  set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsDeploy.cmake)
 endif()
 
 if(WIN32)

@@ -23,10 +23,9 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
 
   # The plugins Qt loads by name: the platform and the native style. Qt finds them in the
   # folders beside the program.
-  foreach(_plugin platforms:Qt6::QWindowsIntegrationPlugin styles:Qt6::QWindowsVistaStylePlugin)
-    string(REPLACE ":" ";" _plugin ${_plugin})
-    list(GET _plugin 0 _folder)
-    list(GET _plugin 1 _target)
+  foreach(_plugin platforms=Qt6::QWindowsIntegrationPlugin styles=Qt6::QWindowsVistaStylePlugin)
+    string(REGEX REPLACE "=.*" "" _folder "${_plugin}")
+    string(REGEX REPLACE ".*=" "" _target "${_plugin}")
     if(NOT TARGET ${_target})
       message(FATAL_ERROR "WindowsDeploy: Qt has no ${_target}")
     endif()
@@ -52,14 +51,16 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 # --- script mode: the walk ----------------------------------------------------------------------
+cmake_policy(VERSION 3.20)
 foreach(_v QEL_DEPLOY_BIN QEL_DEPLOY_DIRS QEL_OBJDUMP)
   if(NOT ${_v})
     message(FATAL_ERROR "WindowsDeploy: ${_v} is not set")
   endif()
 endforeach()
 
-# Every DLL on offer, by lower-case name (PE import names are case-insensitive).
-foreach(_dir ${QEL_DEPLOY_DIRS})
+# Every DLL on offer, by lower-case name (PE import names are case-insensitive); those already
+# beside the program first.
+foreach(_dir ${QEL_DEPLOY_BIN} ${QEL_DEPLOY_DIRS})
   file(GLOB _dlls LIST_DIRECTORIES false "${_dir}/*.dll" "${_dir}/*.DLL")
   foreach(_dll ${_dlls})
     get_filename_component(_name "${_dll}" NAME)

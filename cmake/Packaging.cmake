@@ -1,8 +1,10 @@
 # Installing and packaging the program.
 #   Linux:   cmake --install puts it under CMAKE_INSTALL_PREFIX (bin/wQelTarno, the menu entry, the
 #            icons, the AppStream metainfo); `cpack -G DEB` makes wqeltarno_<version>_<arch>.deb.
-#   Windows: `cpack -G NSIS` makes an installer (needs NSIS and, before it, windeployqt over the
-#            install folder); configured here, built only on Windows.
+#   Windows: cross-built from Linux (scripts/windows-build): cmake --install puts wQelTarno.exe, the
+#            Qt plugins it loads and every DLL it imports (cmake/WindowsDeploy.cmake walks the
+#            imports) in bin/; `cpack -G NSIS` makes wQelTarno-<version>-setup.exe (64-bit, with a
+#            Start menu entry and an uninstaller).
 # The connection settings are compiled in (cmake/ConnectionDefaults.cmake): a package carries the
 # cache variables of the build tree it was made from.
 include(GNUInstallDirs)
@@ -54,6 +56,13 @@ set(CPACK_NSIS_DISPLAY_NAME wQelTarno)
 set(CPACK_NSIS_PACKAGE_NAME wQelTarno)
 set(CPACK_NSIS_INSTALLED_ICON_NAME bin\\\\wQelTarno.exe)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+if(WIN32)
+  set(CPACK_PACKAGE_FILE_NAME wQelTarno-${PROJECT_VERSION}-setup)
+  # A 64-bit program: Program Files, not Program Files (x86), and NSIS's 64-bit Unicode stub.
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+  set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsDeploy.cmake)
+endif()
 
 if(WIN32)
   set(CPACK_GENERATOR NSIS)

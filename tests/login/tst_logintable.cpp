@@ -99,6 +99,7 @@ private slots:
     void refusesAnOversizedFileWithoutReadingItAll();
     void defaultFileFollowsTheConfigurationFolder_data();
     void defaultFileFollowsTheConfigurationFolder();
+    void defaultFileIsInTheRoamingApplicationData();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -723,6 +724,22 @@ void TestLoginTable::defaultFileFollowsTheConfigurationFolder() {
     else
         qunsetenv("XDG_CONFIG_HOME");
     QCOMPARE(actual, expected);
+#endif
+}
+
+void TestLoginTable::defaultFileIsInTheRoamingApplicationData() {
+#ifndef Q_OS_WIN
+    QSKIP("the roaming application-data folder is Windows'");
+#else
+    // The known folder, which follows the user between machines of a domain; not the local one,
+    // and written with the system's separators.
+    const QString roaming = qEnvironmentVariable("APPDATA");
+    QVERIFY2(!roaming.isEmpty(), "APPDATA is not set");
+    const QString actual = LoginTable::defaultFilePath();
+    QCOMPARE(actual, QDir::toNativeSeparators(roaming + QStringLiteral("/QelTarno.json")));
+    const QString local = qEnvironmentVariable("LOCALAPPDATA");
+    QVERIFY(local.isEmpty() || !actual.startsWith(QDir::toNativeSeparators(local), Qt::CaseInsensitive));
+    QVERIFY(!actual.contains(QLatin1Char('/')));
 #endif
 }
 

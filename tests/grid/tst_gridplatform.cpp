@@ -86,7 +86,7 @@ class TestGridPlatform : public QObject {
 private slots:
     void replacesAnExistingFileWhole();
     void placesANewFile();
-    void releaseRemovesOnlyAFileItCreated();
+    void lettingGoLeavesNothingBehind();
     void refusesATargetItCannotHold_data();
     void refusesATargetItCannotHold();
     void failedReplaceKeepsTheTarget_data();
@@ -101,17 +101,18 @@ void TestGridPlatform::replacesAnExistingFileWhole() {
     const QString finished = dir.filePath(QStringLiteral("Raport.xlsx.tmp"));
     writeFile(target, QByteArray(100000, 'o')); // longer than the new one: nothing of it may stay
     grid::ExclusiveFile held;
+    bool inPlace = false;
     QVERIFY2(held.hold(target), qPrintable(held.reason()));
     QCOMPARE(bytesOf(target), QByteArray(100000, 'o')); // holding changes nothing
     writeFile(finished, "new workbook");
-    QVERIFY2(held.replaceWith(finished), qPrintable(held.reason()));
+    QVERIFY2(held.replaceWith(finished, &inPlace) && !inPlace, qPrintable(held.reason()));
     held.release();
     QCOMPARE(bytesOf(target), QByteArray("new workbook"));
     QCOMPARE(entries(dir), QStringList{QStringLiteral("Raport.xlsx")});
     // The replaced file is free again: a second export holds and replaces it the same way.
     QVERIFY2(held.hold(target), qPrintable(held.reason()));
     writeFile(finished, "second");
-    QVERIFY2(held.replaceWith(finished), qPrintable(held.reason()));
+    QVERIFY2(held.replaceWith(finished, &inPlace) && !inPlace, qPrintable(held.reason()));
     QCOMPARE(bytesOf(target), QByteArray("second"));
 }
 
@@ -120,15 +121,17 @@ void TestGridPlatform::placesANewFile() {
     const QString target = QDir::toNativeSeparators(dir.filePath(QStringLiteral("Nou.xlsx")));
     const QString finished = dir.filePath(QStringLiteral("Nou.xlsx.tmp"));
     grid::ExclusiveFile held;
+    bool inPlace = false;
     QVERIFY2(held.hold(target), qPrintable(held.reason()));
+    QVERIFY(!QFileInfo::exists(target)); // a new name is not made before the workbook takes it
     writeFile(finished, "fresh");
-    QVERIFY2(held.replaceWith(finished), qPrintable(held.reason()));
+    QVERIFY2(held.replaceWith(finished, &inPlace) && !inPlace, qPrintable(held.reason()));
     held.release(); // a replaced file is no longer ours to remove
     QCOMPARE(bytesOf(target), QByteArray("fresh"));
     QCOMPARE(entries(dir), QStringList{QStringLiteral("Nou.xlsx")});
 }
 
-void TestGridPlatform::releaseRemovesOnlyAFileItCreated() {
+void TestGridPlatform::lettingGoLeavesNothingBehind() {
     QTemporaryDir dir;
     const QString created = dir.filePath(QStringLiteral("a.xlsx"));
     const QString existing = dir.filePath(QStringLiteral("b.xlsx"));
@@ -137,7 +140,7 @@ void TestGridPlatform::releaseRemovesOnlyAFileItCreated() {
         grid::ExclusiveFile a, b;
         QVERIFY(a.hold(created));
         QVERIFY(b.hold(existing));
-        QVERIFY(QFileInfo::exists(created));
+        QVERIFY(!QFileInfo::exists(created)); // no placeholder for a new name
     } // both let go without a replace
     QCOMPARE(entries(dir), QStringList{QStringLiteral("b.xlsx")});
     QCOMPARE(bytesOf(existing), QByteArray("keep"));
@@ -192,7 +195,8 @@ void TestGridPlatform::failedReplaceKeepsTheTarget() {
         writeFile(target, "previous workbook");
     grid::ExclusiveFile held;
     QVERIFY(held.hold(target));
-    QVERIFY(!held.replaceWith(dir.filePath(QStringLiteral("gone.tmp"))));
+    bool inPlace = false;
+    QVERIFY(!held.replaceWith(dir.filePath(QStringLiteral("gone.tmp")), &inPlace));
     QVERIFY(!held.reason().isEmpty());
     held.release();
     if (existing) {

@@ -10,6 +10,8 @@
 // usage: bench_reports --psql-seconds S --text-bytes N [--export-dir DIR | --no-export]
 // connection: QEL_BENCH_HOST, QEL_BENCH_PORT, QEL_BENCH_DB, QEL_BENCH_USER, QEL_BENCH_PASSWORD
 
+#include "LoopProbe.h"
+
 #include "db/Activity.h"
 #include "db/AppError.h"
 #include "db/Query.h"
@@ -56,29 +58,6 @@ void drainEvents() {
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
-
-// The longest time the event loop went without running a 5 ms timer while `action` ran (the
-// same probe as the fault tests').
-class LoopProbe {
-public:
-    LoopProbe() {
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_longest = std::max(m_longest, m_sinceTick.restart()); });
-    }
-    qint64 measure(const std::function<void()> &action) {
-        m_longest = 0;
-        m_sinceTick.start();
-        m_timer.start();
-        action();
-        m_timer.stop();
-        return std::max(m_longest, m_sinceTick.elapsed());
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_sinceTick;
-    qint64 m_longest = 0;
-};
 
 // The time from the last row read (the end of the fetch) to the end of the grid's next paint.
 class FirstPaint : public QObject {

@@ -1,5 +1,6 @@
 #include "DatasetColumn.h"
 #include "FaultRelay.h"
+#include "LoopProbe.h"
 #include "TestDb.h"
 
 #include "db/Activity.h"
@@ -42,30 +43,6 @@ Outcome run(const std::function<void()> &action) {
     o.ms = t.elapsed();
     return o;
 }
-
-// The longest time the event loop went without running a 5 ms timer while `action` ran.
-class LoopProbe {
-public:
-    LoopProbe() {
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_sinceTick.restart());
-        });
-    }
-    qint64 measure(const std::function<void()> &action) {
-        m_longest = 0;
-        m_sinceTick.start();
-        m_timer.start();
-        action();
-        m_timer.stop();
-        return std::max(m_longest, m_sinceTick.elapsed());
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_sinceTick;
-    qint64 m_longest = 0;
-};
 
 // Asks for a cancel once `when` holds, checked every 10 ms.
 void cancelWhen(std::function<bool()> when, QElapsedTimer *cancelledAt) {

@@ -144,7 +144,7 @@ void PeriodReportWindow::btnCautaClick() {
 }
 
 void PeriodReportWindow::ButtonExportGridClick() {
-    const ui::ShowWhenSlow stop(btnStop); // a long export stops like a search
+    const ui::ShowWhenSlow stop(btnStop, QStringLiteral("Opreste exportul (Esc)")); // stops like a search
     grid::exportGrid(*cxGrid1, *LabelCaleFisier, m_design.exportName);
     LabelCaleFisier->adjustSize();
 }

@@ -127,7 +127,12 @@ QPushButton *makeStopButton(QWidget *searchButton, const QString &name) {
     return stop;
 }
 
-ShowWhenSlow::ShowWhenSlow(QWidget *widget) : m_widget(widget) {
+ShowWhenSlow::ShowWhenSlow(QWidget *widget, const QString &toolTip) : m_widget(widget) {
+    if (!toolTip.isEmpty()) {
+        m_savedToolTip = m_widget->toolTip();
+        m_widget->setToolTip(toolTip);
+        m_toolTipSet = true;
+    }
     db::Activity &activity = db::Activity::instance();
     auto show = [this] {
         m_widget->raise();
@@ -141,6 +146,8 @@ ShowWhenSlow::ShowWhenSlow(QWidget *widget) : m_widget(widget) {
 ShowWhenSlow::~ShowWhenSlow() {
     QObject::disconnect(m_slow);
     m_widget->hide();
+    if (m_toolTipSet)
+        m_widget->setToolTip(m_savedToolTip);
 }
 
 SearchFeedback::SearchFeedback(QWidget *stopButton, grid::DataGrid *grid) : m_stop(stopButton), m_grid(grid) {

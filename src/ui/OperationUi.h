@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMetaObject>
+#include <QString>
 
 class QPushButton;
 class QWidget;
@@ -20,10 +21,12 @@ namespace ui {
 void installOperationUi();
 
 // For the length of one operation: shows `widget` once the operation runs longer than half a
-// second (at once when it already does), and hides it again when this ends.
+// second (at once when it already does), and hides it again when this ends. A non-empty
+// `toolTip` is the widget's tool tip meanwhile (a stop button says what it stops); the one it
+// had comes back at the end.
 class ShowWhenSlow {
 public:
-    explicit ShowWhenSlow(QWidget *widget);
+    explicit ShowWhenSlow(QWidget *widget, const QString &toolTip = QString());
     ~ShowWhenSlow();
     ShowWhenSlow(const ShowWhenSlow &) = delete;
     ShowWhenSlow &operator=(const ShowWhenSlow &) = delete;
@@ -31,6 +34,8 @@ public:
 private:
     QWidget *m_widget;
     QMetaObject::Connection m_slow;
+    QString m_savedToolTip;
+    bool m_toolTipSet = false;
 };
 
 // A "Stop" button over `searchButton` (same place and size), hidden until a search started

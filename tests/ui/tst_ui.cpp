@@ -214,6 +214,37 @@ private slots:
         QCOMPARE(edit->text(), QStringLiteral("x"));
     }
 
+    // The stop button says what it stops: the search by default, the export while one runs
+    // long enough to show it; after the export it is the search's button again, hidden.
+    void stopButtonSaysWhatItStops() {
+        ui::installOperationUi();
+        QWidget window;
+        auto *search = new QPushButton(QStringLiteral("Cauta"), &window);
+        QPushButton *stop = ui::makeStopButton(search, QStringLiteral("btnStop"));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(stop->toolTip(), QStringLiteral("Opreste cautarea (Esc)"));
+
+        bool shown = false;
+        QString tipWhileShown;
+        {
+            db::Activity::Scope operation;
+            const ui::ShowWhenSlow slow(stop, QStringLiteral("Opreste exportul (Esc)"));
+            QEventLoop loop;
+            QTimer::singleShot(800, &loop, [&] {
+                shown = stop->isVisible();
+                tipWhileShown = stop->toolTip();
+                loop.quit();
+            });
+            const db::Activity::Wait waiting;
+            loop.exec();
+        }
+        QVERIFY(shown);
+        QCOMPARE(tipWhileShown, QStringLiteral("Opreste exportul (Esc)"));
+        QVERIFY(!stop->isVisible());
+        QCOMPARE(stop->toolTip(), QStringLiteral("Opreste cautarea (Esc)"));
+    }
+
     // Composed text (an input method's) is input like keys: refused while an operation runs.
     void composedTextIsRefusedWhileAnOperationRuns() {
         ui::installOperationUi();

@@ -382,14 +382,27 @@ void putInPlace(ExclusiveFile &held, WorkbookPlace &place, const QString &target
     reason = workbookProblem(written, sheetDataBytes);
     if (!reason.isEmpty())
         cannotWrite(target, reason);
-    temp.close(); // the workbook is whole: its in-use mark ends
+    // The workbook is whole: its in-use mark ends. A QTemporaryFile keeps its handle until it is
+    // destroyed (closing only rewinds it), and Windows renames no file that is open, so it goes
+    // here; from now on the file is removed by hand unless it took the target's place or is the
+    // only copy of the new workbook left.
+    temp.setAutoRemove(false);
+    place.temp.reset();
+    struct Leftover {
+        QString path;
+        bool keep = false;
+        ~Leftover() {
+            if (!keep)
+                QFile::remove(path);
+        }
+    } leftover{written};
     bool inPlace = !place.beside;
     if (!inPlace && held.replaceWith(written, &inPlace)) {
-        temp.setAutoRemove(false);
+        leftover.keep = true;
         return;
     }
     if (!held.keptFiles().isEmpty()) { // the only copy of the new workbook stays where it is
-        temp.setAutoRemove(false);
+        leftover.keep = true;
         cannotWrite(target, held.reason() + QStringLiteral(". ") + held.keptFiles());
     }
     if (!inPlace)

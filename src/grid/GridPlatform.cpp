@@ -71,6 +71,12 @@ bool isTemporaryName(const QString &name, const QString &prefix) {
 ReplaceOutcome replaceKeepingBoth(ReplaceCalls &calls, const QString &target, const QString &replacement,
                                   const QString &backup) {
     ReplaceOutcome out;
+    // What is where after a failure tells what the call did only if the new workbook was there
+    // before it: one that vanished (a cleaner, say) would read as "replaced after all".
+    if (!calls.exists(replacement)) {
+        out.error = 2; // ERROR_FILE_NOT_FOUND
+        return out;
+    }
     const unsigned long error = calls.replace(target, replacement, backup);
     if (error == 0) {
         calls.remove(backup);
@@ -354,8 +360,12 @@ void markInUse(int) {}
 void setFileLockCallForTests(FileLockCall) {}
 
 bool syncFile(const QString &path, QString *reason) {
+    // The file may still be open for writing elsewhere in this program (the export's temporary
+    // stays open until its data is on the disk): a handle that does not share writing with it
+    // is refused. The flush works on the file, whichever handle asks.
     HANDLE h = CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()), GENERIC_WRITE,
-                           FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE || !FlushFileBuffers(h)) {
         *reason = withoutFinalStop(QString::fromStdString(std::system_category().message(int(GetLastError()))));
         if (h != INVALID_HANDLE_VALUE)

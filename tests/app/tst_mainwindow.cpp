@@ -1,6 +1,7 @@
 // The start-up sequence and the main window, with the login dialog driven as a user would and
 // the authentication running against the test servers.
 #include "TestDb.h"
+#include "TestLoginFolder.h"
 
 #include "articles/u_fArticoleDiscountabile.h"
 #include "login/u_frmLogin.h"
@@ -28,7 +29,7 @@ using Server = TestDb::Server;
 class TestMainWindow : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_config;
+    std::unique_ptr<TestLoginFolder> m_config;
     QStringList m_errors;
     QString m_companyDb;
     QString m_dirDb;
@@ -80,8 +81,8 @@ private slots:
     }
 
     void init() {
-        m_config = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_HOME", m_config->path().toLocal8Bit());
+        m_config.reset(); // the previous test's files go before this one's folder is made
+        m_config = std::make_unique<TestLoginFolder>();
         m_errors.clear();
         m_companyDb = TestDb::createDatabase(QStringLiteral("menu_co"), {QStringLiteral("company_login.sql")});
         m_dirDb = TestDb::createDatabase(QStringLiteral("menu_dir"), {QStringLiteral("directory.sql")}, Server::Tls);

@@ -167,9 +167,10 @@ private:
 void TestBlackHole::initTestCase() {
 #ifndef Q_OS_LINUX
     QSKIP("network namespaces are Linux only");
-#endif
+#else
     if (::geteuid() != 0)
         QSKIP("making a network namespace needs root");
+#endif
     if (ipTool().isEmpty())
         QSKIP("iproute2's ip is not installed");
     QEL_REQUIRE_TEST_SERVERS();

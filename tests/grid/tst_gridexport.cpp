@@ -231,7 +231,7 @@ void putBytes(const QString &path, const QByteArray &bytes) {
 
 // The export's error message, "" when it went through: a fault shows as a failed comparison
 // rather than an exception that ends the whole run.
-QString exportError(DataGrid &grid, const QString &path) {
+[[maybe_unused]] QString exportError(DataGrid &grid, const QString &path) {
     try {
         grid::writeWorkbook(grid, path);
     } catch (const db::AppError &e) {
@@ -241,7 +241,7 @@ QString exportError(DataGrid &grid, const QString &path) {
 }
 
 // The temporaries an export writes its workbook to, beside the target.
-QStringList exportTemporaries(const QString &folder, const QString &fileName) {
+[[maybe_unused]] QStringList exportTemporaries(const QString &folder, const QString &fileName) {
     QStringList out;
     for (const QString &name : folderEntries(folder))
         if (name.startsWith(QLatin1Char('.') + fileName + QLatin1Char('.')))
@@ -915,6 +915,8 @@ private slots:
             << "target gone" << 1176 << "" << true << newOnly << false;
         QTest::newRow("access denied: both keep their names") << "both kept" << 5 << "" << false << oldOnly << false;
         QTest::newRow("replaced, yet an error reported") << "replaced, yet an error" << 1176 << "" << true << newOnly << false;
+        QTest::newRow("the new workbook gone before the call: nothing replaced")
+            << "new workbook gone" << 2 << "" << false << oldOnly << false;
     }
     void windowsReplaceKeepsBothWorkbooks() {
         QFETCH(QString, effect);
@@ -928,6 +930,8 @@ private slots:
         const QString backup = temp + QStringLiteral(".previous");
         FolderInMemory folder;
         folder.files = {{target, "old"}, {temp, "new"}};
+        if (effect == QLatin1String("new workbook gone"))
+            folder.files.remove(temp);
         folder.effect = effect;
         folder.code = (unsigned long)code;
         if (refused.contains(QLatin1String("retry")))

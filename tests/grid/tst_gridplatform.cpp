@@ -64,8 +64,17 @@ private:
 
 bool makeReadOnly(const QString &path) {
 #ifdef Q_OS_WIN
-    return SetFileAttributesW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
-                              FILE_ATTRIBUTE_READONLY) != 0;
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    if (!SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY))
+        return false;
+    // Wine run by the superuser still opens it for writing, as the superuser writes anything.
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return true;
+    CloseHandle(h);
+    SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+    return false;
 #else
     return ::geteuid() != 0 && QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
 #endif
@@ -103,7 +112,12 @@ void TestGridPlatform::replacesAnExistingFileWhole() {
     grid::ExclusiveFile held;
     bool inPlace = false;
     QVERIFY2(held.hold(target), qPrintable(held.reason()));
+#ifdef Q_OS_WIN
+    // Held without sharing: no other program opens it, not even to read.
+    QCOMPARE(bytesOf(target), QByteArray("<unreadable>"));
+#else
     QCOMPARE(bytesOf(target), QByteArray(100000, 'o')); // holding changes nothing
+#endif
     writeFile(finished, "new workbook");
     QVERIFY2(held.replaceWith(finished, &inPlace) && !inPlace, qPrintable(held.reason()));
     held.release();

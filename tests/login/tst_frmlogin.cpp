@@ -2,6 +2,7 @@
 // table, the file it writes (compared byte for byte with the golden files), and what a Login
 // does on failure and on success.
 #include "TestDb.h"
+#include "TestLoginFolder.h"
 
 #include "db/Query.h"
 #include "login/AuthSequence.h"
@@ -45,7 +46,7 @@ db::ConnectionSettings nowhere() {
 class TestFrmLogin : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_config;
+    std::unique_ptr<TestLoginFolder> m_config;
     QStringList m_errors;
     std::unique_ptr<TdmCon> m_dm;
     std::unique_ptr<TfrmLogin> m_dlg;
@@ -78,8 +79,8 @@ private slots:
     }
 
     void init() {
-        m_config = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_HOME", m_config->path().toLocal8Bit());
+        m_config.reset(); // the previous test's files go before this one's folder is made
+        m_config = std::make_unique<TestLoginFolder>();
         m_errors.clear();
         m_dm = std::make_unique<TdmCon>(nowhere(), nowhere());
         m_dlg = std::make_unique<TfrmLogin>();
@@ -332,8 +333,11 @@ private slots:
     // The file only remembers two names: a folder that cannot take it is reported, and the
     // login still runs (here it then fails on the directory server nobody listens on).
     void unwritableFolderDoesNotStopTheLogin() {
+#ifdef Q_OS_WIN
+        QSKIP("the roaming folder is the system's: no variable points it below a file");
+#endif
         // A folder below a regular file can never be created, whoever runs the test.
-        QFile blocker(m_config->filePath(QStringLiteral("blocker")));
+        QFile blocker(m_config->scratchPath(QStringLiteral("blocker")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         qputenv("XDG_CONFIG_HOME", blocker.fileName().toLocal8Bit() + "/sub");

@@ -636,6 +636,8 @@ void TestLoginTable::reportsAFolderThatCannotHoldTheFile() {
 #ifdef Q_OS_UNIX
         if (geteuid() == 0)
             QSKIP("permissions do not bind the superuser");
+#else
+        QSKIP("a folder's permissions are its access list on Windows, which Qt's permission bits do not set");
 #endif
         QVERIFY(QDir().mkpath(folder));
         QFile previous(folder + QStringLiteral("/QelTarno.json"));
@@ -668,8 +670,14 @@ void TestLoginTable::reportsAFileThatCannotBeOpened() {
     QVERIFY(dir.isValid());
     LoginTable table;
     const QString missing = dir.filePath(QStringLiteral("QelTarno.json"));
+    // The system's own text for a missing file.
+    QFile absent(missing);
+    QVERIFY(!absent.open(QIODevice::ReadOnly));
+    QString reason = absent.errorString();
+    if (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
     QCOMPARE(messageOf([&] { table.loadFromFile(missing); }),
-             QStringLiteral("Cannot open file \"%1\". No such file or directory").arg(QDir::toNativeSeparators(missing)));
+             QStringLiteral("Cannot open file \"%1\". %2").arg(QDir::toNativeSeparators(missing), reason));
 
     const QString folder = dir.path();
     QVERIFY(messageOf([&] { table.loadFromFile(folder); })

@@ -512,13 +512,13 @@ private slots:
         // The all-users data folder and the name; the separator is the platform's.
         QVERIFY2(seenProposal.endsWith(QLatin1Char('\\') + suggested) || seenProposal.endsWith(QLatin1Char('/') + suggested),
                  qPrintable(seenProposal));
-        QCOMPARE(w->LabelCaleFisier->text(), chosen);
+        QCOMPARE(w->LabelCaleFisier->text(), QDir::toNativeSeparators(chosen)); // as the user's system writes paths
         QVERIFY(QFileInfo(chosen).size() > 0);
         QVERIFY(w->LabelCaleFisier->width() >= w->LabelCaleFisier->sizeHint().width());
 
         grid::setSaveDialogHook([](const QString &, const QString &) { return QString(); });
         w->ButtonExportGrid->click();
-        QCOMPARE(w->LabelCaleFisier->text(), chosen);
+        QCOMPARE(w->LabelCaleFisier->text(), QDir::toNativeSeparators(chosen));
     }
 
     // A report exported from the window holds exactly the values the server sent, as openpyxl

@@ -213,17 +213,20 @@ private slots:
             QCOMPARE(dlg.Edit1->text(), QStringLiteral("Firma Plain SRL"));
             QCOMPARE(dlg.Edit2->text(), QStringLiteral("ion"));
             QCOMPARE(dlg.Edit3->text(), QStringLiteral("gresit"));
-            QFile file(m_config->filePath(QStringLiteral("QelTarno.json")));
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            const QByteArray bytes = file.readAll();
-            QVERIFY(bytes.contains("\"company\":\"Firma Plain SRL\",\"username\":\"ion\""));
+            {
+                // Closed before the next login: Windows replaces no file that is open.
+                QFile file(m_config->filePath(QStringLiteral("QelTarno.json")));
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                QVERIFY(file.readAll().contains("\"company\":\"Firma Plain SRL\",\"username\":\"ion\""));
+            }
             QVERIFY(w->PanelLogin->isVisible());
 
             dlg.Edit3->clear();
             QTest::keyClicks(dlg.Edit3, QStringLiteral("ion123"));
             QTest::keyClick(dlg.Edit3, Qt::Key_Return);
         });
-        QCOMPARE(m_errors.size(), 1);
+        // The second login went through.
+        QVERIFY2(m_errors == QStringList{QStringLiteral("User, Password eronate.")}, qPrintable(m_errors.join(u'|')));
         QVERIFY(w->PanelMenu->isVisible());
         QCOMPARE(w->LabelUser->text(), QStringLiteral("User ion"));
     }

@@ -26,7 +26,15 @@ namespace {
 // TLS may hold bytes it has already taken off the socket but libpq has not read yet (a record
 // bigger than libpq's free buffer): the socket does not signal them again. While reading over
 // TLS the wait also looks this often without a signal, so the end of a result never sits there.
-constexpr int TlsLookEveryMs = 20;
+// Windows' socket notifications say that the peer closed the connection once, and not at all to
+// a notifier made after it happened (a session the server ended while it sat idle): there
+// every read looks this often too, or such a wait would never end.
+constexpr int LookEveryMs = 20;
+#ifdef _WIN32
+constexpr bool NotifiersMayMissTheEnd = true;
+#else
+constexpr bool NotifiersMayMissTheEnd = false;
+#endif
 
 } // namespace
 
@@ -46,9 +54,9 @@ WaitEnd drive(PGconn *c, const std::function<Want()> &step, bool cancellable, in
     QTimer again;
     again.setSingleShot(true);
     again.setInterval(0);
-    QTimer tlsLook;
-    tlsLook.setSingleShot(true);
-    tlsLook.setInterval(TlsLookEveryMs);
+    QTimer look;
+    look.setSingleShot(true);
+    look.setInterval(LookEveryMs);
     QTimer limit;
     limit.setSingleShot(true);
 
@@ -62,7 +70,7 @@ WaitEnd drive(PGconn *c, const std::function<Want()> &step, bool cancellable, in
         if (writing)
             writing->setEnabled(false);
         again.stop();
-        tlsLook.stop();
+        look.stop();
         loop.quit();
     };
     std::function<void()> run;
@@ -92,8 +100,8 @@ WaitEnd drive(PGconn *c, const std::function<Want()> &step, bool cancellable, in
             writing->setEnabled(write);
         if (want == Want::Again || !reading)
             again.start();
-        else if (read && PQsslInUse(c))
-            tlsLook.start();
+        else if (read && (NotifiersMayMissTheEnd || PQsslInUse(c)))
+            look.start();
     };
     run = [&] {
         if (over)
@@ -111,7 +119,7 @@ WaitEnd drive(PGconn *c, const std::function<Want()> &step, bool cancellable, in
             arm();
     };
     QObject::connect(&again, &QTimer::timeout, &loop, [&] { run(); });
-    QObject::connect(&tlsLook, &QTimer::timeout, &loop, [&] { run(); });
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] { run(); });
     if (timeoutMs > 0) {
         QObject::connect(&limit, &QTimer::timeout, &loop, [&] { finish(WaitEnd::TimedOut); });
         limit.start(timeoutMs);

@@ -17,6 +17,10 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using db::AppError;
 using db::Connection;
 using db::ConnectionSettings;
@@ -54,6 +58,33 @@ private:
     QSemaphore m_ready;
     quint16 m_port = 0;
 };
+
+#ifdef Q_OS_WIN
+bool underWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+#endif
+
+// What libpq writes for a socket error, and what the program then reports: POSIX systems
+// print strerror's text; Windows prints its own text followed by "(0x<hex>/<code>)", and the
+// code is Winsock's.
+struct SocketFailure {
+    QString libpqText;
+    QString reportedText;
+    int code;
+};
+SocketFailure socketFailure(int posixCode, int winsockCode, const QString &windowsText) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(posixCode);
+    return {QStringLiteral("%1 (0x%2/%3)").arg(windowsText).arg(winsockCode, 8, 16, QLatin1Char('0')).arg(winsockCode),
+            windowsText, winsockCode};
+#else
+    Q_UNUSED(winsockCode);
+    Q_UNUSED(windowsText);
+    const QString text = QString::fromLocal8Bit(std::strerror(posixCode));
+    return {text, text, posixCode};
+#endif
+}
 
 quint16 closedPort() {
     QTcpServer probe;
@@ -282,7 +313,9 @@ void TestConnection::refusesANulInAParameter() {
 void TestConnection::noSuchFileCannotBeCreated() {
     const QString path = db::platform::noSuchFilePath();
     QVERIFY(!QFile::exists(path));
+#ifndef Q_OS_WIN // there the name itself is one no file may have
     QVERIFY(!QDir().mkpath(QFileInfo(path).absolutePath()));
+#endif
     QFile f(path);
     QVERIFY(!f.open(QIODevice::WriteOnly));
     QVERIFY(!QFile::exists(path));
@@ -296,14 +329,21 @@ void TestConnection::reportsConnectFailures_data() {
     QTest::addColumn<QString>("expected");
 
     const quint16 closed = closedPort();
+    // On Windows only the code is compared: the text is the system's, in the system's language.
     const QString refused = QStringLiteral("Cannot connect to server on host '%1':\n%2.\nSocket Error Code: %3($%4)");
-    const QString sysText = QString::fromLocal8Bit(std::strerror(ECONNREFUSED));
-    const QString hex = QString::number(ECONNREFUSED, 16).toUpper();
-    QTest::newRow("closed port") << "127.0.0.1" << int(closed) << TestDb::user() << int(SslMode::smPrefer)
-                                 << refused.arg(QStringLiteral("127.0.0.1"), sysText).arg(ECONNREFUSED).arg(hex);
-    QTest::newRow("empty server means localhost")
-        << "" << int(closed) << TestDb::user() << int(SslMode::smPrefer)
-        << refused.arg(QStringLiteral("localhost"), sysText).arg(ECONNREFUSED).arg(hex);
+    const SocketFailure failure = socketFailure(ECONNREFUSED, 10061, QStringLiteral("*"));
+    const QString hex = QString::number(failure.code, 16).toUpper();
+#ifdef Q_OS_WIN
+    // Wine's connect to a closed loopback port ends only when libpq's time-out does.
+    if (!underWine())
+#endif
+    {
+        QTest::newRow("closed port") << "127.0.0.1" << int(closed) << TestDb::user() << int(SslMode::smPrefer)
+                                     << refused.arg(QStringLiteral("127.0.0.1"), failure.reportedText).arg(failure.code).arg(hex);
+        QTest::newRow("empty server means localhost")
+            << "" << int(closed) << TestDb::user() << int(SslMode::smPrefer)
+            << refused.arg(QStringLiteral("localhost"), failure.reportedText).arg(failure.code).arg(hex);
+    }
     QTest::newRow("smRequire against a server without TLS")
         << TestDb::host() << TestDb::port() << TestDb::user() << int(SslMode::smRequire)
         << "SSL connection is not allowed";
@@ -324,7 +364,14 @@ void TestConnection::reportsConnectFailures() {
     s.port = port;
     s.sslMode = SslMode(sslMode);
     Connection c(QStringLiteral("conTest"), s);
-    QCOMPARE(messageOf([&] { c.connect(); }), expected);
+    const QString message = messageOf([&] { c.connect(); });
+    if (expected.contains(QLatin1String("\n*.\n"))) { // the system's text, whatever it says
+        const QStringList parts = expected.split(QStringLiteral("\n*.\n"));
+        QVERIFY2(message.startsWith(parts.first() + QLatin1Char('\n')) && message.endsWith(QLatin1Char('\n') + parts.last()),
+                 qPrintable(message));
+    } else {
+        QCOMPARE(message, expected);
+    }
     QVERIFY(!c.isConnected());
 }
 
@@ -401,12 +448,13 @@ void TestConnection::translatesLibpqTexts_data() {
         << "server closed the connection unexpectedly\n\tThis probably means the server terminated abnormally\n"
         << forced;
     QTest::newRow("reset by peer") << at + "Connection reset by peer\n" << forced;
+    const SocketFailure unreachable = socketFailure(EHOSTUNREACH, 10065, QStringLiteral("No route to host"));
     QTest::newRow("no route to host")
-        << at + QString::fromLocal8Bit(std::strerror(EHOSTUNREACH)) + "\n\tIs the server running on that host?\n"
+        << at + unreachable.libpqText + "\n\tIs the server running on that host?\n"
         << QStringLiteral("Cannot connect to server on host 'db.example':\n%1.\nSocket Error Code: %2($%3)")
-               .arg(QString::fromLocal8Bit(std::strerror(EHOSTUNREACH)))
-               .arg(EHOSTUNREACH)
-               .arg(QString::number(EHOSTUNREACH, 16).toUpper());
+               .arg(unreachable.reportedText)
+               .arg(unreachable.code)
+               .arg(QString::number(unreachable.code, 16).toUpper());
     QTest::newRow("time-out") << at + "timeout expired\n"
                               << "Cannot connect to server on host 'db.example': Connection timed out";
     QTest::newRow("TLS refused") << at + "server does not support SSL, but SSL was required\n"

@@ -6,6 +6,7 @@
 
 #include <libpq-fe.h>
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QObject>
 #include <QSocketNotifier>
@@ -30,10 +31,16 @@ namespace {
 // a notifier made after it happened (a session the server ended while it sat idle): there
 // every read looks this often too, or such a wait would never end.
 constexpr int LookEveryMs = 20;
+// Windows delivers socket notifications as posted messages, and makes paint and timer messages
+// only when no posted message is waiting: while rows keep arriving the window would neither
+// paint nor run its timers until the result ends. There the wait stops listening for a moment
+// every so often, so the queue empties and the window gets its turn.
 #ifdef _WIN32
 constexpr bool NotifiersMayMissTheEnd = true;
+constexpr int BreatheEveryMs = 40;
 #else
 constexpr bool NotifiersMayMissTheEnd = false;
+constexpr int BreatheEveryMs = 0;
 #endif
 
 } // namespace
@@ -59,6 +66,11 @@ WaitEnd drive(PGconn *c, const std::function<Want()> &step, bool cancellable, in
     look.setInterval(LookEveryMs);
     QTimer limit;
     limit.setSingleShot(true);
+    QTimer breathe; // a timer message: it comes after what the window waits for
+    breathe.setSingleShot(true);
+    breathe.setInterval(1);
+    QElapsedTimer sinceBreath;
+    sinceBreath.start();
 
     auto finish = [&](WaitEnd how) {
         if (over)
@@ -71,6 +83,7 @@ WaitEnd drive(PGconn *c, const std::function<Want()> &step, bool cancellable, in
             writing->setEnabled(false);
         again.stop();
         look.stop();
+        breathe.stop();
         loop.quit();
     };
     std::function<void()> run;
@@ -113,11 +126,23 @@ WaitEnd drive(PGconn *c, const std::function<Want()> &step, bool cancellable, in
             finish(WaitEnd::Done);
             return;
         }
-        if (want == Want::Done)
+        if (want == Want::Done) {
             finish(WaitEnd::Done);
-        else
+        } else if (BreatheEveryMs > 0 && sinceBreath.elapsed() >= BreatheEveryMs) {
+            if (reading)
+                reading->setEnabled(false);
+            if (writing)
+                writing->setEnabled(false);
+            look.stop();
+            breathe.start();
+        } else {
             arm();
+        }
     };
+    QObject::connect(&breathe, &QTimer::timeout, &loop, [&] {
+        sinceBreath.start();
+        run();
+    });
     QObject::connect(&again, &QTimer::timeout, &loop, [&] { run(); });
     QObject::connect(&look, &QTimer::timeout, &loop, [&] { run(); });
     if (timeoutMs > 0) {

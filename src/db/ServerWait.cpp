@@ -72,15 +72,18 @@ WaitEnd drive(PGconn *c, const std::function<Want()> &step, bool cancellable, in
     QElapsedTimer sinceBreath;
     sinceBreath.start();
 
+    auto stopListening = [&] {
+        if (reading)
+            reading->setEnabled(false);
+        if (writing)
+            writing->setEnabled(false);
+    };
     auto finish = [&](WaitEnd how) {
         if (over)
             return;
         over = true;
         end = how;
-        if (reading)
-            reading->setEnabled(false);
-        if (writing)
-            writing->setEnabled(false);
+        stopListening();
         again.stop();
         look.stop();
         breathe.stop();
@@ -129,10 +132,7 @@ WaitEnd drive(PGconn *c, const std::function<Want()> &step, bool cancellable, in
         if (want == Want::Done) {
             finish(WaitEnd::Done);
         } else if (BreatheEveryMs > 0 && sinceBreath.elapsed() >= BreatheEveryMs) {
-            if (reading)
-                reading->setEnabled(false);
-            if (writing)
-                writing->setEnabled(false);
+            stopListening();
             look.stop();
             breathe.start();
         } else {

@@ -21,6 +21,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QUrl>
 
@@ -388,21 +389,14 @@ void putInPlace(ExclusiveFile &held, WorkbookPlace &place, const QString &target
     // only copy of the new workbook left.
     temp.setAutoRemove(false);
     place.temp.reset();
-    struct Leftover {
-        QString path;
-        bool keep = false;
-        ~Leftover() {
-            if (!keep)
-                QFile::remove(path);
-        }
-    } leftover{written};
+    auto leftover = qScopeGuard([&written] { QFile::remove(written); });
     bool inPlace = !place.beside;
     if (!inPlace && held.replaceWith(written, &inPlace)) {
-        leftover.keep = true;
+        leftover.dismiss();
         return;
     }
     if (!held.keptFiles().isEmpty()) { // the only copy of the new workbook stays where it is
-        leftover.keep = true;
+        leftover.dismiss();
         cannotWrite(target, held.reason() + QStringLiteral(". ") + held.keptFiles());
     }
     if (!inPlace)

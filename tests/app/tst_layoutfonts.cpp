@@ -14,6 +14,7 @@
 #include "reports/u_fPretMediu.h"
 #include "reports/u_fRepartizareDiscount.h"
 #include "app/u_fMenuQelTarno.h"
+#include "UnderWine.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -29,6 +30,11 @@
 #include <memory>
 
 namespace {
+
+// Wine answers to "Tahoma" and "Segoe UI" with faces of its own, 1 to 3 pixels wider on these
+// captions than Windows' fonts the layouts were measured in; the cases that compare pixels hold
+// on Windows and on Linux (with the stand-ins), not there.
+constexpr char kWineFonts[] = "Wine's Tahoma and Segoe UI are wider than Windows' own: the layouts' widths are Windows'";
 
 // The ink of the first data cell of a column: the pixels that differ from the cell's background,
 // cropped to their bounding box (grid lines excluded).
@@ -124,6 +130,8 @@ private slots:
         QFETCH(QString, control);
         QFETCH(QString, text);
         QFETCH(QRect, box);
+        if (underWine())
+            QSKIP(kWineFonts);
         QWidget *w = window(form);
         QVERIFY(w);
         QWidget *c = w->findChild<QWidget *>(control);
@@ -195,6 +203,8 @@ private slots:
     // A date in a column left at the grid's default width is drawn exactly as in a wide column:
     // nothing cut, no ellipsis.
     void dateShowsWholeInDefaultWidthColumn() {
+        if (underWine())
+            QSKIP(kWineFonts);
         db::RowSet rows({db::FieldDef::date(QStringLiteral("data_doc")), db::FieldDef::date(QStringLiteral("wide"))});
         for (const QDate &d : {QDate(2024, 11, 28), QDate(2025, 12, 31)}) {
             rows.appendValue(0, d);

@@ -1,6 +1,7 @@
 #include "ImpostorServer.h"
 #include "MessageOf.h"
 #include "TestDb.h"
+#include "UnderWine.h"
 
 #include "db/Connection.h"
 #include "db/Query.h"
@@ -58,12 +59,6 @@ private:
     QSemaphore m_ready;
     quint16 m_port = 0;
 };
-
-#ifdef Q_OS_WIN
-bool underWine() {
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-#endif
 
 // What libpq writes for a socket error, and what the program then reports: POSIX systems
 // print strerror's text; Windows prints its own text followed by "(0x<hex>/<code>)", and the

@@ -17,6 +17,7 @@ public:
         connect(m_server, &QTcpSocket::readyRead, this, [this] { pump(); });
         connect(m_client, &QTcpSocket::disconnected, this, [this] { close(); });
         connect(m_server, &QTcpSocket::disconnected, this, [this] { close(); });
+        connect(m_client, &QTcpSocket::errorOccurred, this, [this] { close(); });
         connect(m_server, &QTcpSocket::errorOccurred, this, [this] { close(); });
         m_server->connectToHost(relay.m_host, quint16(relay.m_targetPort));
     }

@@ -66,7 +66,7 @@ ImpostorServer::ImpostorServer() {
     std::mutex started;
     std::condition_variable ready;
     bool done = false;
-    m_thread = std::thread([this, cert, key, &started, &ready, &done] {
+    m_thread.reset(QThread::create([this, cert, key, &started, &ready, &done] {
         {
             // The listening socket belongs to this thread; it reports the port, then serves.
             DescriptorServer server;
@@ -139,15 +139,16 @@ ImpostorServer::ImpostorServer() {
                 s.disconnectFromHost();
             }
         }
-    });
+    }));
+    m_thread->start();
     std::unique_lock<std::mutex> g(started);
     ready.wait(g, [&] { return done; });
 }
 
 ImpostorServer::~ImpostorServer() {
     m_stop = true;
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_thread)
+        m_thread->wait();
 }
 
 QStringList ImpostorServer::received() const {

@@ -2,10 +2,11 @@
 
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 // A stand-in for a database server that is not the one the client means to reach: it listens
 // on 127.0.0.1, accepts TLS with a self-signed certificate of its own (and plain TCP), answers
@@ -34,5 +35,7 @@ private:
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_lock;
     QStringList m_received;
-    std::thread m_thread;
+    // A QThread rather than a bare thread: its sockets' event dispatcher is then made and torn
+    // down on the thread itself, which the Windows dispatcher needs.
+    std::unique_ptr<QThread> m_thread;
 };

@@ -63,8 +63,15 @@ QEL_WINE_QPA=windows nice -n 19 "$ROOT/scripts/windows-run" --dlls="$WIN_DLLS" \
 shot() { sleep "${2:-2}"; import -window root "$SHOTS/$1.png" && say "  $SHOTS/$1.png"; }
 keys() { xdotool key --delay 80 "$@"; }
 type_text() { xdotool type --delay 60 "$1"; }
+# Clicks the middle of a control, given in the window's client coordinates as the layout places it.
+click() { # window title, x, y
+  local id
+  id=$(xdotool search --name "^$1\$" | head -n 1)
+  [ -n "$id" ] || { say "  no window $1"; return 1; }
+  xdotool mousemove --window "$id" "$2" "$3" click 1
+}
 
-say "login -> report -> export, from the keyboard"
+say "login -> report -> export: the keyboard for the login, clicks on the report's buttons"
 QEL_WINE_QPA=windows "$ROOT/scripts/windows-run" --dlls="$WIN_DLLS" "$WIN_BUILD/src/app/wQelTarno.exe" \
   >"$DEMO/wine-demo.log" 2>&1 &
 win_pid=$!
@@ -83,11 +90,11 @@ keys Return
 shot 04-menu 5
 keys space                                   # Repartizare discount has the focus after login
 shot 05-report-open 4
-keys Tab Tab Tab Tab                         # round to the search button
-keys space
+# The grid comes first in this window's tab order and its filter row's boxes follow it, so the
+# buttons are clicked rather than reached with Tab.
+click fRepartizareDiscount 220 42            # "Cauta" (183, 30, 75 x 25)
 shot 06-report-rows 8
-for _ in 1 2 3 4; do keys shift+Tab; done    # back to the export button
-keys space
+click fRepartizareDiscount 337 42            # "Export grid (Excel)" (281, 30, 112 x 25)
 shot 07-save-dialog 4
 keys Return                                  # the proposed name in ProgramData
 shot 08-exported 6

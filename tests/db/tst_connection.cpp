@@ -328,11 +328,8 @@ void TestConnection::reportsConnectFailures_data() {
     const QString refused = QStringLiteral("Cannot connect to server on host '%1':\n%2.\nSocket Error Code: %3($%4)");
     const SocketFailure failure = socketFailure(ECONNREFUSED, 10061, QStringLiteral("*"));
     const QString hex = QString::number(failure.code, 16).toUpper();
-#ifdef Q_OS_WIN
     // Wine's connect to a closed loopback port ends only when libpq's time-out does.
-    if (!underWine())
-#endif
-    {
+    if (!underWine()) {
         QTest::newRow("closed port") << "127.0.0.1" << int(closed) << TestDb::user() << int(SslMode::smPrefer)
                                      << refused.arg(QStringLiteral("127.0.0.1"), failure.reportedText).arg(failure.code).arg(hex);
         QTest::newRow("empty server means localhost")

@@ -8,7 +8,7 @@
 
 // True when this Windows program runs under Wine on another system (Wine's ntdll exports its
 // version), for the few cases whose expectations hold on Windows itself but not in Wine's
-// stand-ins (its fonts, its window focus without a window manager).
+// stand-ins (its fonts; its connect to a closed loopback port, left to time out). False elsewhere.
 inline bool underWine() {
 #ifdef Q_OS_WIN
     return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;

@@ -29,7 +29,7 @@ void wipeSecret(void *data, std::size_t size) { platform::wipe(data, size); }
 void disableCoreDumps() { platform::disableCoreDumps(); }
 
 namespace {
-constexpr std::size_t pageBufferBytes = std::size_t(4) << 20;
+constexpr std::size_t pageBufferBytes = std::size_t(1) << 20;
 }
 
 void *allocateColumnBuffer(std::size_t bytes) {

@@ -19,11 +19,13 @@ void wipeSecret(void *data, std::size_t size);
 // Keeps a crash from writing the process's memory, and the secrets in it, to a core file.
 void disableCoreDumps();
 
-// Buffers of 4 MiB and more come as whole pages from the system and go back to it when freed;
+// Buffers of 1 MiB and more come as whole pages from the system and go back to it when freed;
 // smaller ones come from the heap. For a row set's columns: a column that grows by doubling
 // while rows arrive would otherwise leave each outgrown buffer behind as a hole in the heap,
 // which the process keeps (about as much again as the rows themselves), and pages never
-// written (spare capacity) cost no memory.
+// written (spare capacity) cost no memory. The passage from the heap to pages is the one copy
+// left; the columns double at the same row, so they all make it in one slice of a fetch: at
+// 4 MiB that slice took 80-95 ms at half a million rows, at 1 MiB it does not show.
 void *allocateColumnBuffer(std::size_t bytes);
 void freeColumnBuffer(void *buffer, std::size_t bytes) noexcept;
 // A buffer of `bytes` made `newBytes` long, its first `keepBytes` kept. Page buffers are grown

@@ -37,7 +37,7 @@ inline constexpr qint64 msPerDay = 86400000;
 // same double. The first value that does not fit (more decimals, a larger amount, -0, NaN,
 // infinity) turns the whole column into doubles, once.
 //
-// Every column buffer is a ColumnVector (Memory.h): past 4 MiB it is whole pages, and growing
+// Every column buffer is a ColumnVector (Memory.h): past 1 MiB it is whole pages, and growing
 // it by doubling or trimming its spare room at the end moves or cuts pages instead of copying
 // the values (Linux; a copy elsewhere), so no step of a fetch copies a whole column at once.
 //

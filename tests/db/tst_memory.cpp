@@ -38,8 +38,8 @@ void TestMemory::wipesExactlyTheSecret() {
 void TestMemory::columnBuffersOnBothSidesOfThePageThreshold_data() {
     QTest::addColumn<qulonglong>("bytes");
     QTest::newRow("small, from the heap") << qulonglong(64);
-    QTest::newRow("just below the threshold") << qulonglong((4u << 20) - 8);
-    QTest::newRow("at the threshold, whole pages") << qulonglong(4u << 20);
+    QTest::newRow("just below the threshold") << qulonglong((1u << 20) - 8);
+    QTest::newRow("at the threshold, whole pages") << qulonglong(1u << 20);
     QTest::newRow("not a page multiple") << qulonglong((16u << 20) + 24);
     QTest::newRow("large") << qulonglong(64u << 20);
 }

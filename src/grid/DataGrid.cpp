@@ -100,13 +100,17 @@ void DataGrid::Private::build() {
     });
     QObject::connect(filterBarClear, &QToolButton::clicked, q, [this] { q->clearFilter(); });
     QObject::connect(groupBar, &GroupByBar::groupingRequested, q, [this](const QStringList &f) { q->setGroupColumns(f); });
-    QObject::connect(model, &QAbstractItemModel::modelReset, q, [this] {
+    auto rowsReset = [this] {
+        if (model->isAnnouncing())
+            return; // rowsSettled follows
         syncViewToDataset();
         if (view->hasFocus())
             view->ensureCurrentCell();
         updateFilterBar();
         groupBar->update();
-    });
+    };
+    QObject::connect(model, &QAbstractItemModel::modelReset, q, rowsReset);
+    QObject::connect(model, &GridModel::rowsSettled, q, rowsReset);
     QObject::connect(model, &QAbstractItemModel::rowsInserted, q, [this] { updateNavigator(); });
     QObject::connect(model, &QAbstractItemModel::rowsRemoved, q, [this] { updateNavigator(); });
     QObject::connect(view->selectionModel(), &QItemSelectionModel::currentChanged, q,

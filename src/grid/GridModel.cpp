@@ -8,6 +8,7 @@
 #include <QSemaphore>
 #include <QSet>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -200,7 +201,53 @@ void GridModel::install(Layout layout) {
                 m_nodes[i].expanded = true;
     }
     layoutSegments();
+    endReset();
+}
+
+void GridModel::endReset() {
+    // A view's row header keeps an entry per row. Rows past the most it has held make it grow
+    // that list, copying and touching every entry: at millions of rows one pause of a tenth of
+    // a second and more, and one more at each doubling. Past that mark the rows reach the views
+    // a step per turn of the event loop, so the window paints the first screen at once.
+    const qsizetype first = std::min(m_rowCount, std::max(m_viewPeak, m_announceStep));
+    m_heldBack = m_rowCount - first;
     endResetModel();
+    m_viewPeak = std::max(m_viewPeak, first);
+    if (m_heldBack == 0)
+        return;
+    announceHeldBack();
+    emit rowsSettled();
+}
+
+void GridModel::announceHeldBack() {
+    // Inside another wait no loop may run: then the rest in one go.
+    const bool nested = db::Activity::instance().isWaiting();
+    auto step = [&] {
+        if (m_heldBack == 0)
+            return;
+        const qsizetype from = m_rowCount - m_heldBack;
+        const qsizetype n = nested ? m_heldBack : std::min(m_heldBack, m_announceStep);
+        beginInsertRows({}, int(from), int(from + n - 1));
+        m_heldBack -= n;
+        endInsertRows();
+        m_viewPeak = std::max(m_viewPeak, m_rowCount - m_heldBack);
+    };
+    if (nested) {
+        step();
+        return;
+    }
+    // Input is refused meanwhile, as during a search: nothing reads a half-told grid.
+    const db::Activity::Scope scope;
+    QEventLoop loop;
+    QTimer turn;
+    QObject::connect(&turn, &QTimer::timeout, &loop, [&] {
+        step();
+        if (m_heldBack == 0)
+            loop.quit();
+    });
+    turn.start(0);
+    const db::Activity::Wait waiting;
+    loop.exec();
 }
 
 void GridModel::filterRows(const db::RowSet &rows, const LayoutInput &in, Layout &out) {
@@ -607,7 +654,7 @@ void GridModel::expandAll() {
     for (Node &n : m_nodes)
         n.expanded = true;
     layoutSegments();
-    endResetModel();
+    endReset();
 }
 
 void GridModel::expandPathTo(qsizetype datasetRow) {
@@ -615,7 +662,9 @@ void GridModel::expandPathTo(qsizetype datasetRow) {
         setExpanded(node, true);
 }
 
-int GridModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_rowCount); }
+int GridModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : int(m_rowCount - m_heldBack);
+}
 
 int GridModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_columns.size()); }
 

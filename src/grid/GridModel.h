@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <vector>
 
 namespace db { class Dataset; }
@@ -63,6 +64,12 @@ public:
     // Re-reads the dataset: filter, sort into groups, lay out. Keeps group expansion by value.
     void rebuild();
 
+    // Rows laid out but not yet told to the views (see install); 0 once they all know them.
+    bool isAnnouncing() const { return m_heldBack > 0; }
+    // How many rows, beyond the most the views have held, are told to them per turn of the
+    // event loop. For tests; the default keeps a turn under about 30 ms.
+    void setAnnounceStep(qsizetype rows) { m_announceStep = std::max<qsizetype>(1, rows); }
+
     // View rows.
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -99,6 +106,12 @@ public:
     // A Dataset row being inserted is shown whatever the filter says, so the user sees what
     // is being typed.
     void setEditable(bool editing, bool inserting) { m_editing = editing; m_inserting = inserting; }
+
+signals:
+    // After a reset whose rows reached the views in steps: the last step is in.
+    void rowsSettled();
+
+public:
 
     struct Segment {
         qsizetype start;  // first view row
@@ -138,6 +151,9 @@ private:
     static void filterRows(const db::RowSet &rows, const LayoutInput &in, Layout &out);
     static void groupRows(const db::RowSet &rows, const LayoutInput &in, Layout &out);
     void install(Layout layout);
+    // The end of a reset: rows the views never held before are told to them in steps.
+    void endReset();
+    void announceHeldBack();
     // A filter or grouping changed over the same rows: large results are laid out on a worker
     // thread while the window waits in a local event loop, refusing input as during a search.
     void relayout();
@@ -165,7 +181,10 @@ private:
     std::vector<Node> m_nodes;       // level by level: roots first
     int m_rootCount = 0;
     std::vector<Segment> m_segments;
-    qsizetype m_rowCount = 0;
+    qsizetype m_rowCount = 0;      // laid out; the views see m_rowCount - m_heldBack
+    qsizetype m_heldBack = 0;
+    qsizetype m_viewPeak = 0;      // the most rows the views have held
+    qsizetype m_announceStep = qsizetype(1) << 20;
     QSet<QString> m_expandedKeys; // groups the user expanded, by value path, kept across rebuilds
     bool m_allExpanded = false;
     mutable std::vector<qint32> m_positions; // dataset row → index position + 1, built on demand

@@ -2,6 +2,7 @@
 #include "GridTestData.h"
 #include "MessageBoxAnswer.h"
 
+#include "db/Activity.h"
 #include "db/AppError.h"
 #include "grid/FilterHeader.h"
 #include "grid/GridModel.h"
@@ -373,6 +374,49 @@ private slots:
         const QRect row0 = v->visualRect(v->model()->index(0, 1));
         QTest::mouseDClick(v->viewport(), Qt::LeftButton, {}, row0.center());
         QCOMPARE(shownArticles(f.grid), QStringLiteral("[tipDoc : AV]|MERE verzi|Prune|Caise|[tipDoc : BC]|[tipDoc : FF]"));
+    }
+
+    void rowsPastTheMostShownReachTheViewInSteps() {
+        // A refresh that brings more rows than the view ever held, landing on a row past the
+        // first step: the grid must end on that row with every row in, input refused meanwhile.
+        struct Refreshed : db::Dataset {
+            using Dataset::Dataset;
+            void replace(db::RowSet rows, qsizetype current) { replaceRows(std::move(rows), current); }
+        };
+        Refreshed ds(QStringLiteral("dsSteps"));
+        ds.openWith(numberedRows(5));
+        grid::GridStyleSheet sheet = grid::devExpressStyleSheet();
+        DataGrid grid;
+        grid.setStyleSheetDef(&sheet);
+        grid.setDataset(&ds);
+        grid.setColumns({{QStringLiteral("articol"), QString(), 120, true, true}, {QStringLiteral("scv"), QString(), 37, true, true}});
+        grid.resize(300, 200);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        auto *model = grid.findChild<grid::GridModel *>();
+        QVERIFY(model);
+        model->setAnnounceStep(4);
+        int steps = 0;
+        bool refused = true;
+        connect(model, &QAbstractItemModel::rowsInserted, this, [&] {
+            ++steps;
+            refused = refused && db::Activity::instance().isWaiting();
+        });
+        QTableView *v = grid.view();
+
+        ds.replace(numberedRows(20), 17); // 5 at once, as many as the view held, then 4+4+4+3
+        QCOMPARE(steps, 4);
+        QVERIFY(refused);
+        QVERIFY(!db::Activity::instance().isRunning());
+        QCOMPARE(v->verticalHeader()->count(), 20);
+        QCOMPARE(v->currentIndex().row(), 17);
+        QCOMPARE(ds.currentRow(), qsizetype(17));
+        QCOMPARE(v->model()->data(v->model()->index(19, 0)).toString(), QStringLiteral("A19"));
+
+        steps = 0; // the view has held as many: in one go
+        ds.replace(numberedRows(20), 3);
+        QCOMPARE(steps, 0);
+        QCOMPARE(v->currentIndex().row(), 3);
     }
 };
 

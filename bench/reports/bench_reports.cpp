@@ -132,6 +132,14 @@ int main(int argc, char **argv) {
     };
 
     LoopProbe probe;
+    // QEL_BENCH_STILLS_FROM=60: every stand-still of 60 ms or more, when in its step, the
+    // processor time the process had meanwhile (far less than the stand-still: it was waiting
+    // for a processor, not working), and how many rows the running fetch held then.
+    if (const int from = qEnvironmentVariableIntValue("QEL_BENCH_STILLS_FROM"); from > 0)
+        probe.reportStillsFrom(from, [](qint64 gap, qint64 at, qint64 cpu) {
+            std::printf("    still %lld ms at %lld ms, processor %lld ms, %lld rows read\n", gap, at, cpu,
+                        db::Activity::instance().rowsRead());
+        });
     FirstPaint firstPaint(w.cxGrid1->view()->viewport());
     QElapsedTimer t;
     auto stepLine = [](const char *step, double ms, qint64 stall) {

@@ -11,6 +11,7 @@
 #   QEL_BENCH_KEEP=1                      keep the filled databases (and reuse them next time)
 #   QEL_BENCH_COPY_RUNS=1                 psql's COPY once per size instead of the median of 3
 #   QEL_BENCH_NO_EXPORT=1                 leave the export out
+#   QEL_BENCH_STILLS_FROM=60              print every stand-still of 60 ms or more, with when it came
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)

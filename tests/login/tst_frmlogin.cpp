@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -32,11 +33,27 @@ QByteArray golden(const QString &name) {
     return f.readAll();
 }
 
-// A directory server nobody listens on: a Login fails at once, after the file was written.
+// A directory server that hangs up on every connection: a Login fails at once, after the file
+// was written. (Not a closed port: Wine leaves a connect to one to run into the 15-second
+// connect time-out instead of refusing it, which made every Login here a 15-second wait.)
+class HangUpServer : public QTcpServer {
+public:
+    HangUpServer() {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *c = nextPendingConnection()) {
+                c->abort();
+                c->deleteLater();
+            }
+        });
+    }
+};
+
 db::ConnectionSettings nowhere() {
+    static HangUpServer *server = new HangUpServer; // lives as long as the test program
     db::ConnectionSettings s;
     s.server = QStringLiteral("127.0.0.1");
-    s.port = 1;
+    s.port = server->serverPort();
     s.database = QStringLiteral("qel_mob");
     s.user = QStringLiteral("qel");
     return s;
@@ -157,8 +174,8 @@ private slots:
         QTest::keyClick(dlg.Edit3, Qt::Key_Escape);
         QVERIFY(dlg.isVisible());
         QTest::keyClick(dlg.Edit2, Qt::Key_Return);
-        QCOMPARE(m_errors.size(), 1); // the Login ran: the directory server is unreachable
-        QVERIFY(m_errors.first().startsWith(QStringLiteral("Cannot connect to server on host '127.0.0.1'")));
+        QCOMPARE(m_errors.size(), 1); // the Login ran: the directory server hung up
+        QCOMPARE(m_errors.first(), QStringLiteral("The server forcibly closed the connection."));
         QVERIFY(QFile::exists(filePath()));
         QVERIFY(dlg.isVisible());
     }

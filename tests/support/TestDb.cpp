@@ -284,7 +284,7 @@ bool TestDb::statementGone(const QString &database, const QString &text, Server 
     while (t.elapsed() < 5000) {
         if (scalar(QStringLiteral("postgres"),
                    QStringLiteral("select count(*) from pg_stat_activity where datname = $1 and pid <> pg_backend_pid()"
-                                  " and strpos(query, $2) > 0"),
+                                  " and state = 'active' and strpos(query, $2) > 0"),
                    {database, text}, server) == QLatin1String("0"))
             return true;
         QThread::msleep(50);

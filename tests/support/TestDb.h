@@ -57,7 +57,8 @@ public:
                           Server server = Server::Plain);
 
     // Waits up to five seconds until no session (but the caller's own) on `database` runs a
-    // statement containing `text`; false when one still does.
+    // statement containing `text`; false when one still does. An idle session still shows its
+    // last statement's text: it is not running it, whether its client is gone or not yet.
     static bool statementGone(const QString &database, const QString &text, Server server = Server::Plain);
 
     // A superuser session of its own on `database`, open while the object lives: it holds rows

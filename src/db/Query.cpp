@@ -1,7 +1,12 @@
 #include "Query.h"
 
+#include "Activity.h"
+
+#include <QEventLoop>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSet>
+#include <QThreadPool>
 
 namespace db {
 
@@ -72,6 +77,41 @@ bool cellEquals(const RowSet &a, qsizetype ra, int ca, const RowSet &b, qsizetyp
     case FieldType::Boolean: return a.boolean(ra, ca) == b.boolean(rb, cb);
     default: return a.text(ra, ca) == b.text(rb, cb);
     }
+}
+
+// The first row of `rows` whose columns `cols` hold the values of `wanted`'s only row; 0 when
+// none does. Every row may have to be compared: over a large result that runs on a worker
+// thread while the window waits in a local event loop (as during the fetch), so that it keeps
+// painting; neither row set changes meanwhile.
+qsizetype findRow(const RowSet &rows, const std::vector<int> &cols, const RowSet &wanted) {
+    auto scan = [&rows, &cols, &wanted] {
+        for (qsizetype r = 0; r < rows.rowCount(); ++r) {
+            bool same = true;
+            for (int k = 0; k < wanted.columnCount() && same; ++k)
+                same = cellEquals(rows, r, cols[size_t(k)], wanted, 0, k);
+            if (same)
+                return r;
+        }
+        return qsizetype(0);
+    };
+    constexpr qsizetype threadFromRows = 100000;
+    if (rows.rowCount() < threadFromRows || Activity::instance().isWaiting())
+        return scan();
+    const Activity::Scope activity;
+    QEventLoop wait;
+    qsizetype found = 0;
+    QSemaphore finished;
+    QThreadPool::globalInstance()->start([&] {
+        found = scan();
+        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+        finished.release(); // the last use of anything here
+    });
+    {
+        const Activity::Wait waiting; // nothing the loop runs may start another wait
+        wait.exec(); // a quit posted before it started still ends it
+    }
+    finished.acquire(); // also when the loop was ended from outside
+    return found;
 }
 
 const QString &catalogKeySql() {
@@ -251,17 +291,8 @@ void Query::refresh() {
         std::vector<int> freshCols;
         for (const FieldDef &f : before.fields())
             freshCols.push_back(fresh.indexOf(f.name));
-        if (std::find(freshCols.begin(), freshCols.end(), -1) == freshCols.end()) {
-            for (qsizetype r = 0; r < fresh.rowCount(); ++r) {
-                bool same = true;
-                for (int k = 0; k < before.columnCount() && same; ++k)
-                    same = cellEquals(fresh, r, freshCols[size_t(k)], before, 0, k);
-                if (same) {
-                    found = r;
-                    break;
-                }
-            }
-        }
+        if (std::find(freshCols.begin(), freshCols.end(), -1) == freshCols.end())
+            found = findRow(fresh, freshCols, before);
     }
     replaceRows(std::move(fresh), found);
 }

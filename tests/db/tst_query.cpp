@@ -300,20 +300,21 @@ void TestQuery::refreshKeepsCurrentRow_data() {
     QTest::addColumn<bool>("updating");
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("expected"); // text of the current row after refresh
+    QTest::addColumn<int>("current");      // the row made current before the change
 
     const QString keyed = QStringLiteral("create table r (id int primary key, v text);"
                                          "insert into r values (10, 'a'), (20, 'b'), (30, 'c');");
     const QString plain = QStringLiteral("create table r (id int, v text);"
                                          "insert into r values (10, 'a'), (20, 'b'), (30, 'c');");
-    QTest::newRow("by key when values change") << keyed << true << "update r set v = 'B' where id = 20" << "20|B";
+    QTest::newRow("by key when values change") << keyed << true << "update r set v = 'B' where id = 20" << "20|B" << 1;
     QTest::newRow("by key when rows come before it")
-        << keyed << true << "insert into r values (1, 'x'), (2, 'y')" << "20|b";
+        << keyed << true << "insert into r values (1, 'x'), (2, 'y')" << "20|b" << 1;
     QTest::newRow("by values without updating table")
-        << keyed << false << "insert into r values (1, 'x'), (2, 'y')" << "20|b";
-    QTest::newRow("by values in a table without key") << plain << true << "insert into r values (5, 'z')" << "20|b";
+        << keyed << false << "insert into r values (1, 'x'), (2, 'y')" << "20|b" << 1;
+    QTest::newRow("by values in a table without key") << plain << true << "insert into r values (5, 'z')" << "20|b" << 1;
     QTest::newRow("first row when the row changed and has no key")
-        << plain << true << "update r set v = 'B' where id = 20" << "10|a";
-    QTest::newRow("first row when the row is gone") << keyed << true << "delete from r where id = 20" << "10|a";
+        << plain << true << "update r set v = 'B' where id = 20" << "10|a" << 1;
+    QTest::newRow("first row when the row is gone") << keyed << true << "delete from r where id = 20" << "10|a" << 1;
     // Enough rows that "v" is kept as a dictionary and a text key as a plain buffer.
     const QString many = QStringLiteral("create table r (id int primary key, v text);"
                                         "insert into r select i * 10, 'v' || (i % 3) from generate_series(1, 100000) i;");
@@ -321,9 +322,12 @@ void TestQuery::refreshKeepsCurrentRow_data() {
                                            "insert into r select lpad(i::text, 7, '0'), 'v' || (i % 3)"
                                            "  from generate_series(1, 100000) i;");
     QTest::newRow("by values among many repeated texts")
-        << many << false << "insert into r values (1, 'v2'), (2, 'v1')" << "20|v2";
+        << many << false << "insert into r values (1, 'v2'), (2, 'v1')" << "20|v2" << 1;
     QTest::newRow("by a text key among many rows")
-        << textKey << true << "insert into r values ('0000000', 'v2')" << "0000002|v2";
+        << textKey << true << "insert into r values ('0000000', 'v2')" << "0000002|v2" << 1;
+    // Found near the end of a large result: the search for it runs beside the window.
+    QTest::newRow("by values, far down among many rows")
+        << many << false << "insert into r values (1, 'v2')" << "999910|v1" << 99990;
 }
 
 void TestQuery::refreshKeepsCurrentRow() {
@@ -331,13 +335,14 @@ void TestQuery::refreshKeepsCurrentRow() {
     QFETCH(bool, updating);
     QFETCH(QString, change);
     QFETCH(QString, expected);
+    QFETCH(int, current);
     TestDb::exec(m_db, QStringLiteral("drop table if exists r;") + setup);
     Query q(QStringLiteral("dsR"), m_con);
     q.setSql({QStringLiteral("select id, v from r order by id")});
     if (updating)
         q.setUpdatingTable(QStringLiteral("r"));
     q.open();
-    q.setCurrentRow(1);
+    q.setCurrentRow(current);
     TestDb::exec(m_db, change);
     q.refresh();
     QCOMPARE(q.fieldAsString(u"id") + QLatin1Char('|') + q.fieldAsString(u"v"), expected);

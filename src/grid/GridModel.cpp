@@ -141,6 +141,7 @@ void GridModel::rebuild() {
         const LayoutInput in = layoutInput();
         filterRows(m_dataset->rows(), in, layout);
         groupRows(m_dataset->rows(), in, layout);
+        positionRows(m_dataset->rows().rowCount(), !in.groupCols.empty(), layout);
     }
     install(std::move(layout));
 }
@@ -172,6 +173,7 @@ void GridModel::relayout() {
         QThreadPool::globalInstance()->start([rows, in, layout, &wait, finished] {
             filterRows(*rows, *in, *layout);
             groupRows(*rows, *in, *layout);
+            positionRows(rows->rowCount(), !in->groupCols.empty(), *layout);
             QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
             finished->release(); // the last use of `wait`
         });
@@ -191,7 +193,8 @@ void GridModel::install(Layout layout) {
     m_identityCount = layout.identityCount;
     m_nodes.swap(layout.nodes);
     m_rootCount = layout.rootCount;
-    m_positionsValid = false;
+    m_positions.swap(layout.positions);
+    m_positionsValid = layout.positionsBuilt;
     if (m_allExpanded) {
         for (Node &n : m_nodes)
             n.expanded = true;
@@ -491,14 +494,29 @@ qsizetype GridModel::positionInIndex(qsizetype datasetRow) const {
         return (it != m_index.end() && *it == datasetRow) ? qsizetype(it - m_index.begin()) : -1;
     }
     if (!m_positionsValid) {
-        m_positions.assign(size_t(m_dataset ? m_dataset->rows().rowCount() : 0), 0);
-        for (size_t i = 0; i < m_index.size(); ++i)
-            m_positions[size_t(m_index[i])] = qint32(i + 1);
+        Layout layout;
+        layout.index.swap(m_index);
+        positionRows(m_dataset ? m_dataset->rows().rowCount() : 0, !m_groupCols.empty(), layout);
+        m_index.swap(layout.index);
+        m_positions.swap(layout.positions);
         m_positionsValid = true;
     }
     if (size_t(datasetRow) >= m_positions.size())
         return -1;
     return qsizetype(m_positions[size_t(datasetRow)]) - 1;
+}
+
+void GridModel::positionRows(qsizetype rowCount, bool grouped, Layout &out) {
+    // Grouped rows are out of dataset order, so finding a row's place needs this map. Over
+    // every row it takes a tenth of a second at ten million: it is made with the layout,
+    // beside the window.
+    out.positionsBuilt = true;
+    out.positions.clear();
+    if (!grouped)
+        return; // not grouped: the index is in dataset order and searched instead
+    out.positions.assign(size_t(rowCount), 0);
+    for (size_t i = 0; i < out.index.size(); ++i)
+        out.positions[size_t(out.index[i])] = qint32(i + 1);
 }
 
 int GridModel::viewRowOfDatasetRow(qsizetype row) const {

@@ -139,6 +139,8 @@ private:
         qsizetype identityCount = -1;
         std::vector<Node> nodes;
         int rootCount = 0;
+        std::vector<qint32> positions; // as m_positions, when grouped
+        bool positionsBuilt = false;
     };
     struct LayoutInput {
         std::vector<ColumnFilter> filters;
@@ -150,6 +152,7 @@ private:
     LayoutInput layoutInput() const;
     static void filterRows(const db::RowSet &rows, const LayoutInput &in, Layout &out);
     static void groupRows(const db::RowSet &rows, const LayoutInput &in, Layout &out);
+    static void positionRows(qsizetype rowCount, bool grouped, Layout &out);
     void install(Layout layout);
     // The end of a reset: rows the views never held before are told to them in steps.
     void endReset();
@@ -187,7 +190,7 @@ private:
     qsizetype m_announceStep = qsizetype(1) << 20;
     QSet<QString> m_expandedKeys; // groups the user expanded, by value path, kept across rebuilds
     bool m_allExpanded = false;
-    mutable std::vector<qint32> m_positions; // dataset row → index position + 1, built on demand
+    mutable std::vector<qint32> m_positions; // dataset row → index position + 1, 0 when not shown
     mutable bool m_positionsValid = false;
     bool m_editing = false;
     bool m_inserting = false;

@@ -273,6 +273,10 @@ private slots:
         QVERIFY(model->orderedRows() == expected);
         QCOMPARE(model->rowCount(), 3); // the three groups, collapsed
         QCOMPARE(model->groupText(model->groupNodeAt(1)), QStringLiteral("tip_doc : BC"));
+        // Where each row stands among the grouped ones: the map is made with the layout.
+        for (size_t i : {size_t(0), expected.size() / 2, expected.size() - 1})
+            QCOMPARE(model->recordPosition(expected[i]), qsizetype(i + 1));
+        QCOMPARE(model->recordPosition(12), qsizetype(0)); // "Gutui": filtered out
 
         QVERIFY(answered([&] { grid.clearFilter(); }));
         QCOMPARE(model->recordCount(), qsizetype(rows));

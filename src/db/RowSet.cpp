@@ -286,15 +286,28 @@ void RowSet::rebuildTable(Column &c) {
     size_t size = 64;
     while (size < c.ends.size() * 2 + 2)
         size *= 2;
+    std::vector<quint64> old;
+    old.swap(c.table);
     c.table.assign(size, 0);
     const size_t mask = size - 1;
+    auto place = [&c, mask](quint64 slot) {
+        size_t s = size_t(slot >> 32) & mask;
+        while (c.table[s] != 0)
+            s = (s + 1) & mask;
+        c.table[s] = slot;
+    };
+    if (!old.empty()) {
+        // Growing: each slot carries its value's hash, so no value is read or hashed again
+        // (at half a million values this is what keeps the fetch's slice short).
+        for (const quint64 slot : old)
+            if (slot != 0)
+                place(slot);
+        return;
+    }
     for (size_t id = 0; id < c.ends.size(); ++id) {
         const size_t begin = id == 0 ? 0 : size_t(c.ends[id - 1]);
         const quint32 h = hashOf(c.chars.data() + begin, size_t(c.ends[id]) - begin);
-        size_t s = h & mask;
-        while (c.table[s] != 0)
-            s = (s + 1) & mask;
-        c.table[s] = (quint64(h) << 32) | (id + 1);
+        place((quint64(h) << 32) | (id + 1));
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include "AppError.h"
 
+#include <QEventLoop>
+#include <QSemaphore>
+#include <QThreadPool>
+
 namespace db {
 
 Activity &Activity::instance() {
@@ -72,5 +76,18 @@ Activity::Wait::Wait() {
 }
 
 Activity::Wait::~Wait() { --Activity::instance().m_waits; }
+
+void Activity::waitFor(const std::function<void()> &work) {
+    const Wait waiting; // nothing the loop runs may start another wait
+    QEventLoop loop;
+    QSemaphore finished;
+    QThreadPool::globalInstance()->start([&] {
+        work();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        finished.release(); // the last use of anything here
+    });
+    loop.exec(); // a quit posted before it started still ends it
+    finished.acquire(); // also when the loop was ended from outside
+}
 
 } // namespace db

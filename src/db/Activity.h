@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
+
 namespace db {
 
 // The database work in progress, as the user interface sees it. Connections wait for the
@@ -53,6 +55,11 @@ public:
         Wait &operator=(const Wait &) = delete;
     };
     bool isWaiting() const { return m_waits > 0; }
+
+    // Runs `work` on a worker thread and waits for it in a local event loop (a Wait), so the
+    // windows keep painting: for work over every row of a large result, inside a Scope, on data
+    // nothing changes meanwhile (the windows refuse input while the Scope is on).
+    static void waitFor(const std::function<void()> &work);
 
     // The rows the running fetch holds so far; sent on as progress now and then.
     void setRowsRead(qint64 rows);

@@ -2,11 +2,8 @@
 
 #include "Activity.h"
 
-#include <QEventLoop>
 #include <QRegularExpression>
-#include <QSemaphore>
 #include <QSet>
-#include <QThreadPool>
 
 namespace db {
 
@@ -81,8 +78,7 @@ bool cellEquals(const RowSet &a, qsizetype ra, int ca, const RowSet &b, qsizetyp
 
 // The first row of `rows` whose columns `cols` hold the values of `wanted`'s only row; 0 when
 // none does. Every row may have to be compared: over a large result that runs on a worker
-// thread while the window waits in a local event loop (as during the fetch), so that it keeps
-// painting; neither row set changes meanwhile.
+// thread while the window waits (as during the fetch), so that it keeps painting.
 qsizetype findRow(const RowSet &rows, const std::vector<int> &cols, const RowSet &wanted) {
     auto scan = [&rows, &cols, &wanted] {
         for (qsizetype r = 0; r < rows.rowCount(); ++r) {
@@ -98,19 +94,8 @@ qsizetype findRow(const RowSet &rows, const std::vector<int> &cols, const RowSet
     if (rows.rowCount() < threadFromRows || Activity::instance().isWaiting())
         return scan();
     const Activity::Scope activity;
-    QEventLoop wait;
     qsizetype found = 0;
-    QSemaphore finished;
-    QThreadPool::globalInstance()->start([&] {
-        found = scan();
-        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
-        finished.release(); // the last use of anything here
-    });
-    {
-        const Activity::Wait waiting; // nothing the loop runs may start another wait
-        wait.exec(); // a quit posted before it started still ends it
-    }
-    finished.acquire(); // also when the loop was ended from outside
+    Activity::waitFor([&] { found = scan(); });
     return found;
 }
 

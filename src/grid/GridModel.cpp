@@ -5,14 +5,11 @@
 #include "db/Dataset.h"
 
 #include <QEventLoop>
-#include <QSemaphore>
 #include <QSet>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <numeric>
 #include <unordered_map>
 
@@ -104,7 +101,6 @@ void GridModel::setGroupColumns(const QStringList &fieldNames) {
 }
 
 void GridModel::resolveColumns() {
-    m_positionsValid = false;
     for (int i = 0; i < m_columns.size(); ++i)
         m_fieldCols[size_t(i)] = m_dataset ? m_dataset->rows().indexOf(m_columns[i].fieldName) : -1;
     m_groupCols.clear();
@@ -162,27 +158,18 @@ void GridModel::relayout() {
     do {
         m_relayoutAgain = false;
         resolveColumns();
-        auto in = std::make_shared<const LayoutInput>(layoutInput());
-        auto layout = std::make_shared<Layout>();
-        const db::RowSet *rows = &m_dataset->rows();
+        const LayoutInput in = layoutInput();
+        Layout layout;
+        const db::RowSet &rows = m_dataset->rows();
         // The rows stay as they are meanwhile: the windows refuse input while the activity
         // runs, and the previous layout, still shown, reads the same rows.
         db::Activity::Scope activity;
-        QEventLoop wait;
-        auto finished = std::make_shared<QSemaphore>();
-        QThreadPool::globalInstance()->start([rows, in, layout, &wait, finished] {
-            filterRows(*rows, *in, *layout);
-            groupRows(*rows, *in, *layout);
-            positionRows(rows->rowCount(), !in->groupCols.empty(), *layout);
-            QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
-            finished->release(); // the last use of `wait`
+        db::Activity::waitFor([&] {
+            filterRows(rows, in, layout);
+            groupRows(rows, in, layout);
+            positionRows(rows.rowCount(), !in.groupCols.empty(), layout);
         });
-        {
-            const db::Activity::Wait waiting; // nothing the loop runs may start another wait
-            wait.exec(); // a quit posted before it started still ends it
-        }
-        finished->acquire();
-        install(std::move(*layout));
+        install(std::move(layout));
     } while (m_relayoutAgain);
     m_relayingOut = false;
 }
@@ -194,7 +181,6 @@ void GridModel::install(Layout layout) {
     m_nodes.swap(layout.nodes);
     m_rootCount = layout.rootCount;
     m_positions.swap(layout.positions);
-    m_positionsValid = layout.positionsBuilt;
     if (m_allExpanded) {
         for (Node &n : m_nodes)
             n.expanded = true;
@@ -493,14 +479,6 @@ qsizetype GridModel::positionInIndex(qsizetype datasetRow) const {
         auto it = std::lower_bound(m_index.begin(), m_index.end(), datasetRow);
         return (it != m_index.end() && *it == datasetRow) ? qsizetype(it - m_index.begin()) : -1;
     }
-    if (!m_positionsValid) {
-        Layout layout;
-        layout.index.swap(m_index);
-        positionRows(m_dataset ? m_dataset->rows().rowCount() : 0, !m_groupCols.empty(), layout);
-        m_index.swap(layout.index);
-        m_positions.swap(layout.positions);
-        m_positionsValid = true;
-    }
     if (size_t(datasetRow) >= m_positions.size())
         return -1;
     return qsizetype(m_positions[size_t(datasetRow)]) - 1;
@@ -510,7 +488,6 @@ void GridModel::positionRows(qsizetype rowCount, bool grouped, Layout &out) {
     // Grouped rows are out of dataset order, so finding a row's place needs this map. Over
     // every row it takes a tenth of a second at ten million: it is made with the layout,
     // beside the window.
-    out.positionsBuilt = true;
     out.positions.clear();
     if (!grouped)
         return; // not grouped: the index is in dataset order and searched instead

@@ -140,7 +140,6 @@ private:
         std::vector<Node> nodes;
         int rootCount = 0;
         std::vector<qint32> positions; // as m_positions, when grouped
-        bool positionsBuilt = false;
     };
     struct LayoutInput {
         std::vector<ColumnFilter> filters;
@@ -190,8 +189,7 @@ private:
     qsizetype m_announceStep = qsizetype(1) << 20;
     QSet<QString> m_expandedKeys; // groups the user expanded, by value path, kept across rebuilds
     bool m_allExpanded = false;
-    mutable std::vector<qint32> m_positions; // dataset row → index position + 1, 0 when not shown
-    mutable bool m_positionsValid = false;
+    std::vector<qint32> m_positions; // grouped: dataset row → index position + 1, 0 when not shown
     bool m_editing = false;
     bool m_inserting = false;
     bool m_relayingOut = false;   // a layout is being computed on a worker thread

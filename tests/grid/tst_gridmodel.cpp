@@ -253,13 +253,18 @@ private slots:
         const auto *model = static_cast<const grid::GridModel *>(grid.view()->model());
 
         // Laid out off the window's thread: inside an activity, so that the windows refuse input
-        // while the event loop runs, and over when the call returns.
+        // while the event loop runs, and over when the call returns. Esc pressed meanwhile
+        // stops nothing half-way: the layout comes in whole (checked below) and the request
+        // does not outlive the wait.
         auto answered = [&](const std::function<void()> &step) {
             bool waited = false;
-            const auto c = QObject::connect(&db::Activity::instance(), &db::Activity::started, &grid, [&] { waited = true; });
+            const auto c = QObject::connect(&db::Activity::instance(), &db::Activity::started, &grid, [&] {
+                waited = true;
+                QTimer::singleShot(0, &grid, [] { db::Activity::instance().requestCancel(); });
+            });
             step();
             QObject::disconnect(c);
-            return waited && !db::Activity::instance().isRunning();
+            return waited && !db::Activity::instance().isRunning() && !db::Activity::instance().cancelRequested();
         };
         QVERIFY(answered([&] { grid.setFilterText(QStringLiteral("articol"), QStringLiteral("%e%")); }));
         QVERIFY(answered([&] { grid.setGroupColumns({QStringLiteral("tip_doc")}); }));

@@ -16,6 +16,8 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef Q_OS_WIN
@@ -610,5 +612,34 @@ void TestConnection::executeCommitsAndRollsBackOnWrongCount() {
     QCOMPARE(fetchRow(c, QStringLiteral("select count(*) from t")), QStringList{QStringLiteral("2")});
 }
 
-QTEST_GUILESS_MAIN(TestConnection)
+namespace {
+#ifdef Q_OS_WIN
+// Under Wine this program, once it has loaded Qt's TLS back-end for the impostor server, hangs
+// now and then for ever in the C++ runtime's unloading (libstdc++'s DLL detach), after every
+// test and every clean-up has run. There it ends at that point instead, with its exit code.
+int exitCode = 0;
+void endBeforeUnloading() {
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), UINT(exitCode));
+}
+#endif
+} // namespace
+
+int main(int argc, char *argv[]) {
+#ifdef Q_OS_WIN
+    if (underWine())
+        std::atexit(endBeforeUnloading); // the first registered, so the last to run
+#endif
+    int rc = 0;
+    {
+        QCoreApplication app(argc, argv);
+        TestConnection test;
+        QTEST_SET_MAIN_SOURCE_PATH
+        rc = QTest::qExec(&test, argc, argv);
+    }
+#ifdef Q_OS_WIN
+    exitCode = rc;
+#endif
+    return rc;
+}
 #include "tst_connection.moc"

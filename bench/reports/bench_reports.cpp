@@ -1,6 +1,6 @@
 // One size of the report benchmark, driven as a user would drive the discount distribution
-// window: "Cauta" from the click to the rows painted, the memory held for them, a filter typed
-// into the filter row and cleared, a grouping set and removed, "Cauta" again over the rows held
+// window: "Cauta" from the click to the rows painted, the memory held for them, a filter set
+// into the filter row and cleared, filters typed key by key at a typist's pace, a grouping set and removed, "Cauta" again over the rows held
 // (a refresh), "Cauta" stopped half-way with Esc, and optionally "Export grid (Excel)". For each
 // step it prints the longest time the event loop went without running a 5 ms timer (the
 // window's longest stand-still). The baselines (psql's COPY of the same statement and the size
@@ -19,6 +19,7 @@
 #include "grid/GridExport.h"
 #include "reports/DateBox.h"
 #include "reports/u_fRepartizareDiscount.h"
+#include "ui/OperationUi.h"
 #include "ui/u_dmCon.h"
 
 #include <QApplication>
@@ -29,6 +30,8 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
@@ -118,6 +121,7 @@ int main(int argc, char **argv) {
 
     TdmCon dm(s, s);
     dm.conQel->setSslMode(db::SslMode::smPrefer);
+    ui::installOperationUi(); // input refused during waits, as in the program
     TfRepartizareDiscount w(&dm);
     w.show();
     drainEvents();
@@ -199,6 +203,75 @@ int main(int argc, char **argv) {
     timed("filter articol \"%bax%\"", [&] { w.cxGrid1->setFilterText(QStringLiteral("articol"), QStringLiteral("%bax%")); });
     std::printf("  %-34s %lld of %lld\n", "rows shown by the filter", qint64(w.cxGrid1->view()->model()->rowCount()), rows);
     timed("clear the filter", [&] { w.cxGrid1->clearFilter(); });
+
+    // 2b. Filters typed into the articol cell key by key, as a person types: each key handed to
+    // the focused cell on its own turn of the event loop, so that it arrives inside whatever
+    // layout runs then. From the last key to the rows final, and the longest stall meanwhile;
+    // the rows shown against a plain count of the pattern over the rows held.
+    auto typed = [&](const QString &keys, int everyMs) {
+        w.cxGrid1->clearFilter();
+        drainEvents();
+        auto *cell = w.cxGrid1->findChild<QLineEdit *>(QStringLiteral("filter_articol"));
+        if (!cell) {
+            std::printf("  no articol filter cell\n");
+            return;
+        }
+        w.activateWindow();
+        cell->setFocus();
+        drainEvents();
+        QElapsedTimer sinceLastKey;
+        int next = 0, sent = 0;
+        QTimer typist;
+        typist.setInterval(everyMs);
+        QObject::connect(&typist, &QTimer::timeout, &typist, [&] {
+            if (next >= keys.size()) {
+                typist.stop();
+                return;
+            }
+            const QString key(keys[next++]);
+            QTimer::singleShot(0, &typist, [&, key] {
+                if (++sent == keys.size())
+                    sinceLastKey.start();
+                QWidget *to = QApplication::focusWidget() ? QApplication::focusWidget() : cell;
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, key);
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, key);
+                QCoreApplication::sendEvent(to, &press);
+                QCoreApplication::sendEvent(to, &release);
+            });
+        });
+        double lastKeyToRows = 0;
+        const qint64 stall = probe.measure([&] {
+            typist.start();
+            while (sent < keys.size() || typist.isActive() || db::Activity::instance().isRunning())
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            drainEvents();
+            lastKeyToRows = sinceLastKey.nsecsElapsed() / 1e6;
+            w.cxGrid1->repaint();
+        });
+        QString re;
+        for (const QChar c : keys)
+            re += c == u'%' ? QStringLiteral(".*") : c == u'_' ? QStringLiteral(".") : QRegularExpression::escape(QString(c));
+        const QRegularExpression like(QRegularExpression::anchoredPattern(re), QRegularExpression::CaseInsensitiveOption);
+        const db::RowSet &held = w.dsRepartizDiscount->rows();
+        const int col = held.indexOf(QStringLiteral("articol"));
+        qint64 expected = 0;
+        for (qsizetype r = 0; r < held.rowCount(); ++r)
+            expected += like.match(held.text(r, col)).hasMatch() ? 1 : 0;
+        const qint64 shown = w.cxGrid1->view()->model()->rowCount();
+        std::printf("  typed %-13s %2d ms a key: last key to final rows %6.0f ms   longest stall %4lld ms%s\n",
+                    qPrintable(QLatin1Char('"') + keys + QLatin1Char('"')), everyMs, lastKeyToRows, stall,
+                    stall > 100 ? "   (over the 100 ms target)" : "");
+        std::printf("    cell \"%s\", filter bar \"%s\", rows shown %lld, plain count %lld%s\n", qPrintable(cell->text()),
+                    qPrintable(w.cxGrid1->filterBarText()), shown, expected,
+                    cell->text() == keys && shown == expected ? "" : "   (DISAGREE)");
+        std::fflush(stdout);
+    };
+    typed(QStringLiteral("%00017%"), 40);
+    typed(QStringLiteral("%00017%"), 15);
+    typed(QStringLiteral("articol 0001_"), 40);
+    typed(QStringLiteral("articol 0001_"), 15);
+    w.cxGrid1->clearFilter();
+    drainEvents();
 
     // 3. Grouping by article (2,000 values), then by nothing again.
     timed("group by articol", [&] { w.cxGrid1->setGroupColumns({QStringLiteral("articol")}); });

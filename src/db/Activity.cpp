@@ -6,6 +6,8 @@
 #include <QSemaphore>
 #include <QThreadPool>
 
+#include <exception>
+
 namespace db {
 
 Activity &Activity::instance() {
@@ -30,8 +32,10 @@ void Activity::refuseInsideWait() const {
         throw AppError(QStringLiteral("Another operation is still waiting for its end; try again when it has finished"));
 }
 
-void Activity::begin() {
+void Activity::begin(Kind kind) {
     refuseInsideWait();
+    if (kind == Kind::Operation)
+        ++m_operations;
     if (m_depth++ > 0)
         return;
     m_slow = false;
@@ -42,7 +46,9 @@ void Activity::begin() {
     emit started();
 }
 
-void Activity::end() {
+void Activity::end(Kind kind) {
+    if (kind == Kind::Operation)
+        --m_operations;
     if (--m_depth > 0)
         return;
     m_slowTimer.stop();
@@ -66,8 +72,8 @@ void Activity::setRowsRead(qint64 rows) {
     emit rowsReadChanged(rows);
 }
 
-Activity::Scope::Scope() { Activity::instance().begin(); }
-Activity::Scope::~Scope() { Activity::instance().end(); }
+Activity::Scope::Scope(Kind kind) : m_kind(kind) { Activity::instance().begin(kind); }
+Activity::Scope::~Scope() { Activity::instance().end(m_kind); }
 
 Activity::Wait::Wait() {
     Activity &a = Activity::instance();
@@ -75,19 +81,34 @@ Activity::Wait::Wait() {
     ++a.m_waits;
 }
 
-Activity::Wait::~Wait() { --Activity::instance().m_waits; }
+Activity::Wait::~Wait() {
+    Activity &a = Activity::instance();
+    if (--a.m_waits == 0)
+        emit a.waitEnded();
+}
 
 void Activity::waitFor(const std::function<void()> &work) {
-    const Wait waiting; // nothing the loop runs may start another wait
-    QEventLoop loop;
-    QSemaphore finished;
-    QThreadPool::globalInstance()->start([&] {
-        work();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        finished.release(); // the last use of anything here
-    });
-    loop.exec(); // a quit posted before it started still ends it
-    finished.acquire(); // also when the loop was ended from outside
+    std::exception_ptr failure;
+    {
+        const Wait waiting; // nothing the loop runs may start another wait
+        QEventLoop loop;
+        QSemaphore finished;
+        QThreadPool::globalInstance()->start([&] {
+            // An exception must not leave the worker: it would end the program. It is thrown
+            // again on the window's thread, where the error display takes it as any other.
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            finished.release(); // the last use of anything here
+        });
+        loop.exec(); // a quit posted before it started still ends it
+        finished.acquire(); // also when the loop was ended from outside
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace db

@@ -8,12 +8,12 @@
 
 namespace db {
 
-// The database work in progress, as the user interface sees it. Connections wait for the
-// server inside a local event loop, so windows keep painting; while they wait, the windows
-// refuse input (see ui/OperationUi) so that a handler's steps still run in order and no
-// handler starts inside another. This object says when such a wait is on, whether it has
-// become slow enough to show, how many rows it has read, and carries the user's request to
-// stop it. It does not wait or talk to a server itself.
+// The work in progress, as the user interface sees it. Connections wait for the server inside
+// a local event loop, so windows keep painting; while they wait, the windows refuse input (see
+// ui/OperationUi) so that a handler's steps still run in order and no handler starts inside
+// another. This object says when such a wait is on, whether it has become slow enough to show,
+// how many rows it has read, and carries the user's request to stop it. It talks to no server;
+// the one wait it runs itself is waitFor's, for work on a worker thread.
 class Activity : public QObject {
     Q_OBJECT
 public:
@@ -33,14 +33,30 @@ public:
     // nothing runs.
     void requestCancel();
 
+    // What an operation is, for the input it lets through while it runs.
+    enum class Kind {
+        // Anything that reads or changes data: all input that could start work is refused.
+        Operation,
+        // A grid laying out the rows it already holds after its filter or grouping changed.
+        // The controls that change that layout's settings (marked with SupersedingInput) keep
+        // their input: a change there supersedes the running layout, so a person's typing is
+        // never thrown away (see GridModel). Everything else is refused as for an Operation.
+        Layout,
+    };
+    // The widget property (a bool, looked up along the parents) that marks such controls.
+    static constexpr const char *SupersedingInput = "qelSupersedingInput";
+
     // Marks one operation (an outer one may hold several statements). Nested scopes join the
     // outer one; the last to end finishes it. Refused inside a wait (see Wait).
     class Scope {
     public:
-        Scope();
+        explicit Scope(Kind kind = Kind::Operation);
         ~Scope();
         Scope(const Scope &) = delete;
         Scope &operator=(const Scope &) = delete;
+
+    private:
+        Kind m_kind;
     };
 
     // Marks a local event loop that waits for a step of the running operation (the server, a
@@ -55,10 +71,13 @@ public:
         Wait &operator=(const Wait &) = delete;
     };
     bool isWaiting() const { return m_waits > 0; }
+    // True while every running scope is a Layout: superseding input may reach its controls.
+    bool isLayoutOnly() const { return m_depth > 0 && m_operations == 0; }
 
     // Runs `work` on a worker thread and waits for it in a local event loop (a Wait), so the
     // windows keep painting: for work over every row of a large result, inside a Scope, on data
-    // nothing changes meanwhile (the windows refuse input while the Scope is on).
+    // nothing changes meanwhile (the windows refuse input while the Scope is on). An exception
+    // `work` throws is thrown again here, on the calling thread, once the worker is done.
     static void waitFor(const std::function<void()> &work);
 
     // The rows the running fetch holds so far; sent on as progress now and then.
@@ -70,14 +89,18 @@ signals:
     void rowsReadChanged(qint64 rows);
     void cancelRequestedChanged();
     void finished();
+    // The last wait ended: work refused because a wait was on may be tried again. Emitted
+    // while the wait's caller has not yet returned: react through a queued call.
+    void waitEnded();
 
 private:
     Activity();
-    void begin();
-    void end();
+    void begin(Kind kind);
+    void end(Kind kind);
     void refuseInsideWait() const;
 
     int m_depth = 0;
+    int m_operations = 0; // running scopes of Kind::Operation
     int m_waits = 0;
     bool m_slow = false;
     bool m_cancel = false;

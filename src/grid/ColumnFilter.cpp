@@ -109,12 +109,14 @@ struct AllRows {
 } // namespace
 
 template <typename Rows>
-void ColumnFilter::filter(const db::RowSet &rows, const Rows &in, std::vector<qsizetype> &out) const {
+void ColumnFilter::filter(const db::RowSet &rows, const Rows &in, std::vector<qsizetype> &out, const LayoutStop *stop) const {
     // `out` may be `in` itself: kept rows are written behind the read position.
     size_t w = 0;
     const int c = m_column;
+    qsizetype step = 0;
     auto keep = [&](auto &&pred) {
-        for (qsizetype r : in)
+        for (qsizetype r : in) {
+            LayoutStop::checkEvery(stop, ++step);
             if (!rows.isNull(r, c) && pred(r)) {
                 if (w < out.size())
                     out[w] = r;
@@ -122,6 +124,7 @@ void ColumnFilter::filter(const db::RowSet &rows, const Rows &in, std::vector<qs
                     out.push_back(r);
                 ++w;
             }
+        }
         out.resize(w);
     };
     if (m_kind == Kind::Never) {
@@ -134,6 +137,7 @@ void ColumnFilter::filter(const db::RowSet &rows, const Rows &in, std::vector<qs
         std::vector<std::uint8_t> hit(static_cast<size_t>(distinct));
         const QStringView t(m_text);
         for (qsizetype id = 0; id < distinct; ++id) {
+            LayoutStop::checkEvery(stop, id);
             const QStringView v = rows.distinctText(c, id);
             hit[size_t(id)] = m_kind == Kind::Like ? m_like.matches(v)
                                                    : v.size() == t.size() && v.compare(t, Qt::CaseInsensitive) == 0;
@@ -169,11 +173,13 @@ void ColumnFilter::filter(const db::RowSet &rows, const Rows &in, std::vector<qs
     keep([&](qsizetype r) { return matches(rows, r); });
 }
 
-void ColumnFilter::apply(const db::RowSet &rows, std::vector<qsizetype> &shown) const { filter(rows, shown, shown); }
+void ColumnFilter::apply(const db::RowSet &rows, std::vector<qsizetype> &shown, const LayoutStop *stop) const {
+    filter(rows, shown, shown, stop);
+}
 
-void ColumnFilter::applyToAll(const db::RowSet &rows, std::vector<qsizetype> &shown) const {
+void ColumnFilter::applyToAll(const db::RowSet &rows, std::vector<qsizetype> &shown, const LayoutStop *stop) const {
     shown.clear();
-    filter(rows, AllRows{rows.rowCount()}, shown);
+    filter(rows, AllRows{rows.rowCount()}, shown, stop);
 }
 
 QString ColumnFilter::describe() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CellFormat.h"
+#include "LayoutStop.h"
 #include "LikePattern.h"
 
 #include "db/RowSet.h"
@@ -27,16 +28,18 @@ public:
     const QString &text() const { return m_text; }
     int column() const { return m_column; }
     bool matches(const db::RowSet &rows, qsizetype row) const;
-    // Keeps the rows of `rows` that match, in order.
-    void apply(const db::RowSet &rows, std::vector<qsizetype> &shown) const;
+    // Keeps the rows of `rows` that match, in order. A raised `stop` ends it with
+    // LayoutStop::Abandoned, leaving `shown` unusable.
+    void apply(const db::RowSet &rows, std::vector<qsizetype> &shown, const LayoutStop *stop = nullptr) const;
     // Fills `shown` with the matching rows of the whole set.
-    void applyToAll(const db::RowSet &rows, std::vector<qsizetype> &shown) const;
+    void applyToAll(const db::RowSet &rows, std::vector<qsizetype> &shown, const LayoutStop *stop = nullptr) const;
     // "(articol LIKE '%abc%')", "(cant = 12.5)"
     QString describe() const;
 
 private:
     enum class Kind { Never, Equal, Like };
-    template <typename Rows> void filter(const db::RowSet &rows, const Rows &in, std::vector<qsizetype> &out) const;
+    template <typename Rows>
+    void filter(const db::RowSet &rows, const Rows &in, std::vector<qsizetype> &out, const LayoutStop *stop) const;
 
     QString m_caption;
     int m_column;

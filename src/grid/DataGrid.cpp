@@ -4,6 +4,7 @@
 
 #include "GridClipboard.h"
 
+#include "db/Activity.h"
 #include "db/AppError.h"
 #include "db/Query.h"
 
@@ -71,6 +72,7 @@ void DataGrid::Private::build() {
     filterBarClear->setToolTip(QStringLiteral("Clear filter"));
     filterBarClear->setAutoRaise(true);
     filterBarClear->setFocusPolicy(Qt::NoFocus);
+    filterBarClear->setProperty(db::Activity::SupersedingInput, true); // as Esc in the filter cells
     filterBarText = new QLabel(filterBar);
     filterBarText->setObjectName(QStringLiteral("filterBarText"));
     filterBarText->setTextFormat(Qt::PlainText);

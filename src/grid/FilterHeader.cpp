@@ -2,12 +2,15 @@
 
 #include "GridModel.h"
 
+#include "db/Activity.h"
+
 #include <QApplication>
 #include <QDrag>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTableView>
 
@@ -73,6 +76,9 @@ FilterHeader::FilterHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent
     setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setMinimumSectionSize(12);
     m_hint = new FilterHint(this);
+    // Typing into a filter cell (and the header's menu) goes on while the grid lays out the
+    // previous text: the newest text supersedes it.
+    setProperty(db::Activity::SupersedingInput, true);
     connect(this, &QHeaderView::sectionResized, this, &FilterHeader::adjustPositions);
     connect(this, &QHeaderView::sectionMoved, this, &FilterHeader::adjustPositions);
     connect(this, &QHeaderView::geometriesChanged, this, &FilterHeader::adjustPositions);
@@ -136,18 +142,18 @@ QLineEdit *FilterHeader::editor(const QString &fieldName) const {
 
 void FilterHeader::setFilterText(const QString &fieldName, const QString &text) {
     if (QLineEdit *e = editor(fieldName)) {
-        m_settingText = true;
+        const QScopedValueRollback setting(m_settingText, true);
         e->setText(text);
-        m_settingText = false;
     }
     updateHint();
 }
 
 void FilterHeader::clearAll() {
-    m_settingText = true;
-    for (FilterEdit *e : m_editors)
-        e->clear();
-    m_settingText = false;
+    {
+        const QScopedValueRollback setting(m_settingText, true);
+        for (FilterEdit *e : m_editors)
+            e->clear();
+    }
     updateHint();
 }
 

@@ -5,6 +5,7 @@
 #include "db/Dataset.h"
 
 #include <QEventLoop>
+#include <QScopedValueRollback>
 #include <QSet>
 #include <QTimer>
 
@@ -84,7 +85,7 @@ void GridModel::clearFilter() {
 QString GridModel::filterDescription() const {
     std::vector<ColumnFilter> filters;
     for (int i = 0; i < m_columns.size(); ++i) {
-        const QString t = m_filterTexts.value(m_columns[i].fieldName.toLower());
+        const QString t = m_shownFilterTexts.value(m_columns[i].fieldName.toLower());
         if (!t.isEmpty())
             filters.emplace_back(columnCaption(i), fieldColumn(i), columnType(i), t, m_format);
     }
@@ -127,24 +128,42 @@ GridModel::LayoutInput GridModel::layoutInput() const {
     in.groupCols = m_groupCols;
     if (m_dataset && m_dataset->state() == db::Dataset::State::Insert)
         in.pendingInsert = m_dataset->currentRow();
+    in.filterTexts = m_filterTexts;
     return in;
+}
+
+GridModel::Layout GridModel::computeLayout(const db::RowSet &rows, const LayoutInput &in) {
+    Layout layout;
+    filterRows(rows, in, layout);
+    groupRows(rows, in, layout);
+    positionRows(rows.rowCount(), !in.groupCols.empty(), in.stop, layout);
+    layout.filterTexts = in.filterTexts;
+    return layout;
 }
 
 void GridModel::rebuild() {
     resolveColumns();
     Layout layout;
-    if (m_dataset && m_dataset->isOpen()) {
-        const LayoutInput in = layoutInput();
-        filterRows(m_dataset->rows(), in, layout);
-        groupRows(m_dataset->rows(), in, layout);
-        positionRows(m_dataset->rows().rowCount(), !in.groupCols.empty(), layout);
-    }
+    if (m_dataset && m_dataset->isOpen())
+        layout = computeLayout(m_dataset->rows(), layoutInput());
+    layout.filterTexts = m_filterTexts;
     install(std::move(layout));
 }
 
+namespace {
+std::function<void(const LayoutStop &)> &layoutSeam() {
+    static std::function<void(const LayoutStop &)> seam;
+    return seam;
+}
+} // namespace
+
+void GridModel::setLayoutSeam(std::function<void(const LayoutStop &)> seam) { layoutSeam() = std::move(seam); }
+
 void GridModel::relayout() {
     if (m_relayingOut) {
-        m_relayoutAgain = true; // picked up when the running one is in
+        // Newer settings: the running layout is stopped and these laid out when it has gone.
+        m_relayoutAgain = true;
+        m_stop.request();
         return;
     }
     // Below this many rows a layout takes a few milliseconds: no thread is worth it.
@@ -154,28 +173,57 @@ void GridModel::relayout() {
         rebuild();
         return;
     }
-    m_relayingOut = true;
+    if (db::Activity::instance().isWaiting()) {
+        deferRelayout();
+        return;
+    }
+    m_relayoutDeferred = false;
+    const QScopedValueRollback busy(m_relayingOut, true);
+    // Input is refused meanwhile except in the controls that change the settings: whatever they
+    // change only sets m_relayoutAgain above, so the rows stay as they are and the previous
+    // layout, still shown, reads the same rows.
+    const db::Activity::Scope activity(db::Activity::Kind::Layout);
     do {
         m_relayoutAgain = false;
+        m_stop.reset();
         resolveColumns();
-        const LayoutInput in = layoutInput();
+        LayoutInput in = layoutInput();
+        in.stop = &m_stop;
         Layout layout;
         const db::RowSet &rows = m_dataset->rows();
-        // The rows stay as they are meanwhile: the windows refuse input while the activity
-        // runs, and the previous layout, still shown, reads the same rows.
-        db::Activity::Scope activity;
-        db::Activity::waitFor([&] {
-            filterRows(rows, in, layout);
-            groupRows(rows, in, layout);
-            positionRows(rows.rowCount(), !in.groupCols.empty(), layout);
-        });
+        try {
+            db::Activity::waitFor([&] {
+                if (const auto &seam = layoutSeam())
+                    seam(m_stop);
+                layout = computeLayout(rows, in);
+            });
+        } catch (const LayoutStop::Abandoned &) {
+            continue; // superseded: m_relayoutAgain is set
+        }
+        if (m_relayoutAgain)
+            continue; // superseded as it came in: nobody is to see it
         install(std::move(layout));
     } while (m_relayoutAgain);
-    m_relayingOut = false;
+}
+
+void GridModel::deferRelayout() {
+    if (m_relayoutDeferred)
+        return;
+    m_relayoutDeferred = true;
+    // Queued: the wait that refused it is still unwinding when it says it has ended. Refused
+    // again (another wait came first), it waits for that one's end in turn.
+    connect(&db::Activity::instance(), &db::Activity::waitEnded, this, [this] {
+        if (!m_relayoutDeferred)
+            return; // laid out meanwhile
+        m_relayoutDeferred = false;
+        db::guard([this] { relayout(); });
+    }, static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
 }
 
 void GridModel::install(Layout layout) {
+    m_relayoutDeferred = false; // what a deferred layout would have made is made
     beginResetModel();
+    m_shownFilterTexts.swap(layout.filterTexts);
     m_index.swap(layout.index);
     m_identityCount = layout.identityCount;
     m_nodes.swap(layout.nodes);
@@ -225,13 +273,16 @@ void GridModel::announceHeldBack() {
         step();
         return;
     }
-    // Input is refused meanwhile, as during a search: nothing reads a half-told grid.
-    const db::Activity::Scope scope;
+    // Input is refused meanwhile, as during a search: nothing reads a half-told grid. Only the
+    // controls that change the layout keep their input; a change there makes these rows stale,
+    // so the telling stops and the next layout's reset starts over.
+    const db::Activity::Scope scope(db::Activity::Kind::Layout);
     QEventLoop loop;
     QTimer turn;
     QObject::connect(&turn, &QTimer::timeout, &loop, [&] {
-        step();
-        if (m_heldBack == 0)
+        if (!m_relayoutAgain)
+            step();
+        if (m_heldBack == 0 || m_relayoutAgain)
             loop.quit();
     });
     turn.start(0);
@@ -248,9 +299,9 @@ void GridModel::filterRows(const db::RowSet &rows, const LayoutInput &in, Layout
         if (in.missingFilterColumn || (!all && index.empty()))
             break;
         if (all)
-            filter.applyToAll(rows, index);
+            filter.applyToAll(rows, index, in.stop);
         else
-            filter.apply(rows, index);
+            filter.apply(rows, index, in.stop);
         all = false;
     }
     if (all && in.groupCols.empty()) {
@@ -286,11 +337,13 @@ void ranksFromIds(std::vector<qint32> &rank, const std::vector<qsizetype> &rows,
 // Hashing first keeps the sort to the distinct values.
 template <typename Key, typename Hash, typename Get, typename Less>
 std::vector<qint32> rankBy(const std::vector<qsizetype> &rows, qsizetype rowCount, const db::RowSet &rs, int col, Get get,
-                           Less less) {
+                           Less less, const LayoutStop *stop) {
     std::vector<qint32> rank(size_t(rowCount), 0);
     std::unordered_map<Key, qint32, Hash> ids;
     std::vector<Key> values;
+    qsizetype step = 0;
     for (qsizetype r : rows) {
+        LayoutStop::checkEvery(stop, ++step);
         if (rs.isNull(r, col)) {
             rank[size_t(r)] = -1;
             continue;
@@ -319,14 +372,16 @@ bool textLess(QStringView a, QStringView b) {
 
 // A rank per dataset row (index = row) such that equal values get equal ranks and ranks follow
 // the value order; NULL ranks first. Only the rows in `rows` are ranked.
-std::vector<qint32> GridModel::rankColumn(const db::RowSet &rs, int col, const std::vector<qsizetype> &rows) {
+std::vector<qint32> GridModel::rankColumn(const db::RowSet &rs, int col, const std::vector<qsizetype> &rows,
+                                          const LayoutStop *stop) {
     const qsizetype n = rs.rowCount();
     switch (rs.field(col).type) {
     case FieldType::WideString:
     case FieldType::WideMemo:
     case FieldType::Unknown: {
         if (!rs.isEncoded(col))
-            return rankBy<QStringView, ViewHash>(rows, n, rs, col, [&](qsizetype r) { return rs.text(r, col); }, textLess);
+            return rankBy<QStringView, ViewHash>(rows, n, rs, col, [&](qsizetype r) { return rs.text(r, col); }, textLess,
+                                                 stop);
         // The column's dictionary already gives each value an id: sort the distinct values once.
         std::vector<qint32> rank(size_t(n), 0);
         rs.visitIds(col, [&](const auto *ids) {
@@ -355,13 +410,14 @@ std::vector<qint32> GridModel::rankColumn(const db::RowSet &rs, int col, const s
                 if (std::isnan(x) || std::isnan(y))
                     return !std::isnan(x) && std::isnan(y) ? false : (std::isnan(x) && !std::isnan(y));
                 return x < y;
-            });
+            },
+            stop);
     case FieldType::DateTime:
         return rankBy<qint64, std::hash<qint64>>(rows, n, rs, col, [&](qsizetype r) { return rs.dateTimeKey(r, col); },
-                                                 std::less<qint64>());
+                                                 std::less<qint64>(), stop);
     default:
         return rankBy<qint64, std::hash<qint64>>(rows, n, rs, col, [&](qsizetype r) { return rs.int64(r, col); },
-                                                 std::less<qint64>());
+                                                 std::less<qint64>(), stop);
     }
 }
 
@@ -375,12 +431,13 @@ void GridModel::groupRows(const db::RowSet &rows, const LayoutInput &in, Layout 
     const int levels = int(in.groupCols.size());
     std::vector<std::vector<qint32>> ranks(static_cast<size_t>(levels));
     for (int l = 0; l < levels; ++l)
-        ranks[size_t(l)] = rankColumn(rows, in.groupCols[size_t(l)], index);
+        ranks[size_t(l)] = rankColumn(rows, in.groupCols[size_t(l)], index, in.stop);
 
     // Stable counting sorts from the innermost level out leave the rows ordered by every level,
     // and within a group in dataset order.
     std::vector<qsizetype> sorted(index.size());
     for (int l = levels - 1; l >= 0; --l) {
+        LayoutStop::check(in.stop);
         const auto &rank = ranks[size_t(l)];
         qint32 maxRank = 0;
         for (qsizetype r : index)
@@ -407,6 +464,7 @@ void GridModel::groupRows(const db::RowSet &rows, const LayoutInput &in, Layout 
             b = e;
         }
     };
+    LayoutStop::check(in.stop);
     runs(0, -1, 0, qsizetype(index.size()));
     out.rootCount = int(nodes.size());
     for (size_t i = 0; i < nodes.size(); ++i) {
@@ -484,13 +542,14 @@ qsizetype GridModel::positionInIndex(qsizetype datasetRow) const {
     return qsizetype(m_positions[size_t(datasetRow)]) - 1;
 }
 
-void GridModel::positionRows(qsizetype rowCount, bool grouped, Layout &out) {
+void GridModel::positionRows(qsizetype rowCount, bool grouped, const LayoutStop *stop, Layout &out) {
     // Grouped rows are out of dataset order, so finding a row's place needs this map. Over
     // every row it takes a tenth of a second at ten million: it is made with the layout,
     // beside the window.
     out.positions.clear();
     if (!grouped)
         return; // not grouped: the index is in dataset order and searched instead
+    LayoutStop::check(stop);
     out.positions.assign(size_t(rowCount), 0);
     for (size_t i = 0; i < out.index.size(); ++i)
         out.positions[size_t(out.index[i])] = qint32(i + 1);

@@ -3,12 +3,14 @@
 #include "CellFormat.h"
 #include "GridColumn.h"
 #include "ColumnFilter.h"
+#include "LayoutStop.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace db { class Dataset; }
@@ -50,11 +52,14 @@ public:
     QString columnCaption(int modelColumn) const;
     const CellFormat &format() const { return m_format; }
 
-    // Filters by field name; empty text removes that column's filter. Rebuilds.
+    // Filters by field name; empty text removes that column's filter. Rebuilds: at once, or,
+    // when a layout is already running, by superseding it (see relayout).
     void setFilterText(const QString &fieldName, const QString &text);
     QString filterText(const QString &fieldName) const;
     void clearFilter();
-    QString filterDescription() const; // "" without an active filter
+    // The filter of the rows shown ("" without one): while a newer text is still being laid
+    // out, or when laying it out failed, the one the rows were laid out with.
+    QString filterDescription() const;
     bool hasFilter() const { return !m_filterTexts.isEmpty(); }
 
     void setGroupColumns(const QStringList &fieldNames); // rebuilds; groups start collapsed
@@ -63,6 +68,12 @@ public:
 
     // Re-reads the dataset: filter, sort into groups, lay out. Keeps group expansion by value.
     void rebuild();
+
+    // A layout asked for while another wait was on, to be made when that wait ends.
+    bool hasDeferredLayout() const { return m_relayoutDeferred; }
+    // For tests: runs on the worker at the start of every layout made beside the window, with
+    // that layout's stop request; it may sleep (keys then certainly arrive meanwhile) or throw.
+    static void setLayoutSeam(std::function<void(const LayoutStop &)> seam);
 
     // Rows laid out but not yet told to the views (see install); 0 once they all know them.
     bool isAnnouncing() const { return m_heldBack > 0; }
@@ -140,28 +151,38 @@ private:
         std::vector<Node> nodes;
         int rootCount = 0;
         std::vector<qint32> positions; // as m_positions, when grouped
+        QHash<QString, QString> filterTexts; // the filter texts it was laid out with
     };
     struct LayoutInput {
         std::vector<ColumnFilter> filters;
         bool missingFilterColumn = false; // a filter on a column the dataset lacks: no rows
         std::vector<int> groupCols;
         qsizetype pendingInsert = -1;     // a row being inserted, shown whatever the filter
+        QHash<QString, QString> filterTexts; // what the filters were made from
+        const LayoutStop *stop = nullptr; // raised when newer settings supersede the layout
     };
     void resolveColumns();
     LayoutInput layoutInput() const;
     static void filterRows(const db::RowSet &rows, const LayoutInput &in, Layout &out);
     static void groupRows(const db::RowSet &rows, const LayoutInput &in, Layout &out);
-    static void positionRows(qsizetype rowCount, bool grouped, Layout &out);
+    static void positionRows(qsizetype rowCount, bool grouped, const LayoutStop *stop, Layout &out);
+    static Layout computeLayout(const db::RowSet &rows, const LayoutInput &in);
     void install(Layout layout);
     // The end of a reset: rows the views never held before are told to them in steps.
     void endReset();
     void announceHeldBack();
     // A filter or grouping changed over the same rows: large results are laid out on a worker
-    // thread while the window waits in a local event loop, refusing input as during a search.
+    // thread while the window waits in a local event loop, refusing input as during a search
+    // except in the controls that change these settings. A change made there meanwhile
+    // supersedes the running layout: it is stopped and the newest settings laid out, so the
+    // rows always end up as the filter row reads. Asked for while another wait is on (a search
+    // painting this grid), it is made when that wait ends.
     void relayout();
+    void deferRelayout();
     void layoutSegments();
     void appendSegments(int node);
-    static std::vector<qint32> rankColumn(const db::RowSet &rs, int col, const std::vector<qsizetype> &rows);
+    static std::vector<qint32> rankColumn(const db::RowSet &rs, int col, const std::vector<qsizetype> &rows,
+                                          const LayoutStop *stop);
     const Segment *segmentAt(int viewRow) const;
     qsizetype positionInIndex(qsizetype datasetRow) const;
     QString groupKey(int node) const; // value path identifying a group across rebuilds
@@ -171,6 +192,7 @@ private:
     std::vector<int> m_fieldCols;
     CellFormat m_format;
     QHash<QString, QString> m_filterTexts; // lower-cased field name → text
+    QHash<QString, QString> m_shownFilterTexts; // the same, as the shown rows were laid out
     QStringList m_groupFields;
     std::vector<int> m_groupCols;
 
@@ -194,6 +216,8 @@ private:
     bool m_inserting = false;
     bool m_relayingOut = false;   // a layout is being computed on a worker thread
     bool m_relayoutAgain = false; // settings changed meanwhile
+    bool m_relayoutDeferred = false; // asked for inside another wait: made when it ends
+    LayoutStop m_stop;            // the running layout's
 };
 
 } // namespace grid

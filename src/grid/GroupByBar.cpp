@@ -3,6 +3,8 @@
 #include "FilterHeader.h"
 #include "GridModel.h"
 
+#include "db/Activity.h"
+
 #include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -14,6 +16,7 @@ namespace grid {
 GroupByBar::GroupByBar(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("groupByBar"));
     setAcceptDrops(true);
+    setProperty(db::Activity::SupersedingInput, true); // a new grouping supersedes a running layout
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 

@@ -16,11 +16,44 @@ namespace {
 
 const char *const kStopControl = "qelStopControl";
 
-bool isStopControl(QObject *o) {
+bool isMarked(QObject *o, const char *property) {
     for (; o; o = o->parent())
-        if (o->property(kStopControl).toBool())
+        if (o->property(property).toBool())
             return true;
     return false;
+}
+
+bool isStopControl(QObject *o) { return isMarked(o, kStopControl); }
+
+// The widget an event is for. Input reaches a top-level window's QWindow first, which hands
+// keys to the focused widget and the mouse to the widget under it.
+QObject *widgetFor(QObject *watched, QEvent *event) {
+    if (!watched->isWindowType())
+        return watched;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+        return QApplication::widgetAt(static_cast<QSinglePointEvent *>(event)->globalPosition().toPoint());
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        return QApplication::widgetAt(
+            static_cast<QWindow *>(watched)->mapToGlobal(static_cast<QDropEvent *>(event)->position().toPoint()));
+    default:
+        return QApplication::focusWidget();
+    }
+}
+
+// A grid's filter cells, group-by box and header menu while that grid only lays out its rows:
+// what is typed there supersedes the running layout, so it is never thrown away.
+bool supersedesRunningWork(QObject *watched, QEvent *event) {
+    if (!db::Activity::instance().isLayoutOnly())
+        return false;
+    QObject *target = widgetFor(watched, event);
+    return target && isMarked(target, db::Activity::SupersedingInput);
 }
 
 class OperationUi : public QObject {
@@ -46,7 +79,7 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
         db::Activity &activity = db::Activity::instance();
-        if (!activity.isRunning() || inBoxOpenedSinceStart(watched))
+        if (!activity.isRunning() || inBoxOpenedSinceStart(watched) || supersedesRunningWork(watched, event))
             return false;
         switch (event->type()) {
         case QEvent::KeyPress:

@@ -4,6 +4,9 @@
 #   cmake -DCPACK=cpack -DBUILD_DIR=... -DOUT_DIR=... -P CheckDebPackage.cmake
 file(REMOVE_RECURSE ${OUT_DIR})
 file(MAKE_DIRECTORY ${OUT_DIR})
+# The listing below is read: dpkg-deb and tar answer in the C locale, whatever the caller's.
+set(ENV{LC_ALL} C)
+unset(ENV{LANGUAGE})
 execute_process(COMMAND ${CPACK} -G DEB -B ${OUT_DIR} --config ${BUILD_DIR}/CPackConfig.cmake
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT rc EQUAL 0)

@@ -83,4 +83,15 @@ if(QEL_BUILD_TESTS AND UNIX AND NOT APPLE)
              COMMAND ${CMAKE_COMMAND} -DCPACK=${CMAKE_CPACK_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
                      -DOUT_DIR=${PROJECT_BINARY_DIR}/package-check -P ${PROJECT_SOURCE_DIR}/cmake/CheckDebPackage.cmake)
   endif()
+  # The Windows installer's DLL walk reads objdump's answers: the "locale" label runs it under
+  # ro_RO as well (scripts/test). MinGW-w64 comes with scripts/install-deps.
+  find_program(QEL_MINGW_CXX x86_64-w64-mingw32-g++-posix)
+  find_program(QEL_MINGW_OBJDUMP x86_64-w64-mingw32-objdump)
+  if(QEL_MINGW_CXX AND QEL_MINGW_OBJDUMP)
+    add_test(NAME package_windows_dlls
+             COMMAND ${CMAKE_COMMAND} -DQEL_MINGW_CXX=${QEL_MINGW_CXX} -DQEL_OBJDUMP=${QEL_MINGW_OBJDUMP}
+                     -DMINGW_LIB_DIR=/usr/x86_64-w64-mingw32/lib -DOUT_DIR=${PROJECT_BINARY_DIR}/windows-dlls-check
+                     -P ${PROJECT_SOURCE_DIR}/cmake/CheckWindowsDeploy.cmake)
+    set_tests_properties(package_windows_dlls PROPERTIES LABELS locale)
+  endif()
 endif()

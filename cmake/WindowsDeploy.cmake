@@ -52,6 +52,10 @@ endif()
 
 # --- script mode: the walk ----------------------------------------------------------------------
 cmake_policy(VERSION 3.20)
+# objdump's labels are translated ("DLL Name:" is "Nume DLL:" under ro_RO), and a walk that reads
+# none would copy nothing and miss nothing: objdump and strip run in the C locale.
+set(ENV{LC_ALL} C)
+unset(ENV{LANGUAGE})
 foreach(_v QEL_DEPLOY_BIN QEL_DEPLOY_DIRS QEL_OBJDUMP)
   if(NOT ${_v})
     message(FATAL_ERROR "WindowsDeploy: ${_v} is not set")

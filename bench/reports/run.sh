@@ -78,13 +78,14 @@ for LINES in $SIZES; do
 
   echo "== psql \\copy of the same statement (median of $COPY_RUNS)"
   times=()
+  # awk and sort in C: under ro_RO awk writes "1,500" and sort -n reads "1.234" as 1.
   for _ in $(seq "$COPY_RUNS"); do
     s=$(date +%s.%N)
     app -c "\\copy ($STATEMENT) to /dev/null"
     e=$(date +%s.%N)
-    times+=("$(awk "BEGIN { printf \"%.3f\", $e - $s }")")
+    times+=("$(LC_ALL=C awk "BEGIN { printf \"%.3f\", $e - $s }")")
   done
-  PSQL=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (COPY_RUNS + 1) / 2 ))p")
+  PSQL=$(printf '%s\n' "${times[@]}" | LC_ALL=C sort -n | sed -n "$(( (COPY_RUNS + 1) / 2 ))p")
   BYTES=$(app -c "\\copy ($STATEMENT) to stdout" | wc -c)
   echo "   ${times[*]} s; result $BYTES bytes as text"
 

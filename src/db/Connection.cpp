@@ -349,7 +349,13 @@ pg_conn *Connection::Hold::handle() const { return m_c.m_conn.get(); }
 QByteArray Connection::paramText(const QVariant &value) {
     switch (value.typeId()) {
     case QMetaType::QDate: return value.toDate().toString(Qt::ISODate).toUtf8();
-    case QMetaType::QDateTime: return value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8();
+    case QMetaType::QDateTime: {
+        // The wall-clock time as the server wrote it, from its parts: a local time in a
+        // daylight-saving gap (read from a timestamp column) is an invalid QDateTime whose
+        // own text is empty.
+        const QDateTime dt = value.toDateTime();
+        return (dt.date().toString(Qt::ISODate) + QLatin1Char(' ') + dt.time().toString(QStringLiteral("HH:mm:ss.zzz"))).toUtf8();
+    }
     case QMetaType::QTime: return value.toTime().toString(QStringLiteral("HH:mm:ss.zzz")).toUtf8();
     case QMetaType::Bool: return value.toBool() ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
     case QMetaType::Double:

@@ -493,7 +493,12 @@ QString RowSet::asString(qsizetype row, int col) const {
     case FieldType::Float: return QString::number(real(row, col), 'g', 15);
     case FieldType::Boolean: return boolean(row, col) ? QStringLiteral("True") : QStringLiteral("False");
     case FieldType::Date: return date(row, col).toString(Qt::ISODate);
-    case FieldType::DateTime: return dateTime(row, col).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    case FieldType::DateTime: {
+        // From its parts: a local time in a daylight-saving gap is an invalid QDateTime, whose
+        // own text is empty, yet it is the server's value.
+        const QDateTime dt = dateTime(row, col);
+        return dt.date().toString(Qt::ISODate) + QLatin1Char(' ') + dt.time().toString(QStringLiteral("HH:mm:ss"));
+    }
     }
     return {};
 }
@@ -582,6 +587,49 @@ void RowSet::appendUtf8(Column &c, const char *data, qsizetype len) {
     finishText(c, from);
 }
 
+namespace {
+
+// The double a decimal text beyond a double's range rounds to: ±infinity when its magnitude
+// is too large, zero (with the text's sign) when too small. Only called for texts from_chars read whole and found
+// out of range, so the magnitude is far from 1 either way and its order of ten decides.
+double outOfRangeDouble(const char *p, const char *end) {
+    const bool negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+'))
+        ++p;
+    qint64 order = 0; // the power of ten of the first digit that is not zero
+    bool seenDigit = false, afterPoint = false;
+    for (; p < end && *p != 'e' && *p != 'E'; ++p) {
+        if (*p == '.') {
+            afterPoint = true;
+        } else if (!seenDigit && *p == '0') {
+            if (afterPoint)
+                --order;
+        } else if (!seenDigit) {
+            seenDigit = true;
+            if (afterPoint)
+                --order;
+        } else if (!afterPoint) {
+            ++order;
+        }
+    }
+    qint64 exponent = 0;
+    if (p < end) {
+        ++p;
+        const bool down = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+'))
+            ++p;
+        for (; p < end; ++p)
+            exponent = std::min<qint64>(exponent * 10 + (*p - '0'), qint64(1) << 40);
+        if (down)
+            exponent = -exponent;
+    }
+    if (!seenDigit || order + exponent < 0)
+        return negative ? -0.0 : 0.0; // as the rounding of the text gives it
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+}
+
+} // namespace
+
 void RowSet::appendPgText(int col, const char *data, qsizetype len) {
     Column &c = m_columns[col];
     const char *p = data;
@@ -609,9 +657,10 @@ void RowSet::appendPgText(int col, const char *data, qsizetype len) {
     case FieldType::Float: {
         double v = 0;
         auto r = std::from_chars(p, end, v);
-        if (r.ec == std::errc::result_out_of_range) {
-            // numeric beyond double's range: let the C library round it to ±inf / 0
-            v = bytesToString(data, len).toDouble(&ok);
+        if (r.ec == std::errc::result_out_of_range && r.ptr == end) {
+            // A numeric beyond a double's range (1e400, -1e-400): from_chars leaves the value
+            // alone, and Qt's and the C library's conversions report it as failed.
+            v = outOfRangeDouble(p, end);
         } else if (r.ec != std::errc()) {
             const QString s = bytesToString(data, len);
             if (s == QLatin1String("Infinity")) v = std::numeric_limits<double>::infinity();

@@ -1,6 +1,11 @@
+#include "db/Connection.h"
 #include "db/Query.h"
+#include "db/RowSet.h"
 
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <ctime>
 
 using db::parseParameters;
 
@@ -11,6 +16,8 @@ private slots:
     void translatesNamedParameters();
     void queryParamsShareOneValuePerName();
     void unknownParameterIsRefused();
+    void timestampTextIsTheServersWallClock_data();
+    void timestampTextIsTheServersWallClock();
 };
 
 void TestParams::translatesNamedParameters_data() {
@@ -87,6 +94,52 @@ void TestParams::unknownParameterIsRefused() {
     } catch (const db::AppError &e) {
         QCOMPARE(e.message(), QStringLiteral("dsTest: Parameter 'pNu' not found"));
     }
+}
+
+// A timestamp read from the server and sent back as a parameter (or shown as text) keeps the
+// server's wall-clock time, whatever the local time zone does at that moment: in a daylight-
+// saving gap a local QDateTime is invalid and its own text empty.
+void TestParams::timestampTextIsTheServersWallClock_data() {
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QByteArray>("server");    // the server's text of the value
+    QTest::addColumn<QByteArray>("parameter"); // the text it goes back as
+    QTest::newRow("an ordinary moment") << QByteArray("Europe/Bucharest") << QByteArray("2025-04-17 13:45:30.25")
+                                        << QByteArray("2025-04-17 13:45:30.250");
+    QTest::newRow("in the spring gap") << QByteArray("Europe/Bucharest") << QByteArray("2025-03-30 03:30:00")
+                                       << QByteArray("2025-03-30 03:30:00.000");
+    QTest::newRow("the gap's first minute") << QByteArray("Europe/Bucharest") << QByteArray("2025-03-30 03:00:00")
+                                            << QByteArray("2025-03-30 03:00:00.000");
+    QTest::newRow("the autumn hour that comes twice") << QByteArray("Europe/Bucharest") << QByteArray("2025-10-26 03:30:00")
+                                                      << QByteArray("2025-10-26 03:30:00.000");
+    QTest::newRow("a gap at midnight") << QByteArray("America/Sao_Paulo") << QByteArray("2018-11-04 00:30:00")
+                                       << QByteArray("2018-11-04 00:30:00.000");
+}
+
+void TestParams::timestampTextIsTheServersWallClock() {
+    QFETCH(QByteArray, zone);
+    QFETCH(QByteArray, server);
+    QFETCH(QByteArray, parameter);
+    const QByteArray before = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    auto restore = qScopeGuard([&] {
+        if (hadZone)
+            qputenv("TZ", before);
+        else
+            qunsetenv("TZ");
+        tzset();
+    });
+    qputenv("TZ", zone);
+    tzset();
+    db::RowSet rs({db::FieldDef::dateTime(QStringLiteral("moment"))});
+    rs.appendPgText(0, server.constData(), server.size());
+    rs.finishRow();
+    QVERIFY(!rs.isNull(0, 0));
+    const QVariant value = rs.value(0, 0);
+    QCOMPARE(db::Connection::paramText(value), parameter);
+    QCOMPARE(rs.asString(0, 0), QString::fromLatin1(parameter.left(19)));
+    // A QDateTime made by the caller for that wall-clock time goes the same way.
+    const QDateTime made = QDateTime::fromString(QString::fromLatin1(parameter), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    QCOMPARE(db::Connection::paramText(made), parameter);
 }
 
 QTEST_GUILESS_MAIN(TestParams)

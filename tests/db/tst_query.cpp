@@ -4,7 +4,10 @@
 #include "db/Connection.h"
 #include "db/Query.h"
 
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <ctime>
 
 using db::AppError;
 using db::Connection;
@@ -99,10 +102,17 @@ void TestQuery::mapsResultTypes_data() {
     QTest::newRow("float4") << "1.5::float4" << FieldType::Float << "1.5";
     QTest::newRow("float8") << "0.1::float8" << FieldType::Float << "0.1";
     QTest::newRow("numeric read as a double") << "12.345::numeric(10,3)" << FieldType::Float << "12.345";
+    QTest::newRow("numeric above a double's range") << "1e400::numeric" << FieldType::Float << "inf";
+    QTest::newRow("negative numeric above a double's range") << "-1e400::numeric" << FieldType::Float << "-inf";
+    QTest::newRow("numeric below a double's range") << "1e-400::numeric" << FieldType::Float << "0";
+    QTest::newRow("negative numeric below a double's range") << "-1e-400::numeric" << FieldType::Float << "-0";
     QTest::newRow("bool") << "true" << FieldType::Boolean << "True";
     QTest::newRow("date") << "date '2024-02-29'" << FieldType::Date << "2024-02-29";
     QTest::newRow("timestamp") << "timestamp '2024-02-29 13:14:15.25'" << FieldType::DateTime << "2024-02-29 13:14:15";
     QTest::newRow("timestamptz") << "timestamptz '2024-02-29 13:14:15+00'" << FieldType::DateTime << "2024-02-29 13:14:15";
+    // The test's local time zone (Europe/Bucharest) skips this hour.
+    QTest::newRow("timestamp in a daylight-saving gap") << "timestamp '2025-03-30 03:30:00'" << FieldType::DateTime
+                                                        << "2025-03-30 03:30:00";
     QTest::newRow("other types held as text") << "'{\"a\": 1}'::jsonb" << FieldType::Unknown << "{\"a\": 1}";
 }
 
@@ -111,11 +121,31 @@ void TestQuery::mapsResultTypes() {
     QFETCH(FieldType, type);
     QFETCH(QString, text);
     TestDb::exec(m_db, QStringLiteral("set timezone = 'UTC'"));
+    // A local time zone with daylight saving, whatever the machine's.
+    const QByteArray zoneBefore = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    auto restoreZone = qScopeGuard([&] {
+        if (hadZone)
+            qputenv("TZ", zoneBefore);
+        else
+            qunsetenv("TZ");
+        tzset();
+    });
+    qputenv("TZ", "Europe/Bucharest");
+    tzset();
     Query q(QStringLiteral("dsTest"), m_con);
     q.setSql({QStringLiteral("select ") + expr + QStringLiteral(" as v")});
     q.open();
     QCOMPARE(q.rows().field(0).type, type);
     QCOMPARE(q.fieldAsString(u"v"), text);
+    // A date or time read back goes to the server as the same value.
+    if (type == FieldType::Date || type == FieldType::DateTime) {
+        Query back(QStringLiteral("dsBack"), m_con);
+        back.setSql({QStringLiteral("select (:p)::timestamp = (") + expr + QStringLiteral(")::timestamp as same")});
+        back.setParam(QStringLiteral("p"), q.rows().value(0, 0));
+        back.open();
+        QCOMPARE(back.fieldAsString(u"same"), QStringLiteral("True"));
+    }
 }
 
 void TestQuery::checksDeclaredColumns_data() {

@@ -325,6 +325,11 @@ void TestRowSet::numbersComeBackExactly_data() {
     QTest::newRow("negative zero") << QStringList{"0", "-0", "0"} << false;
     QTest::newRow("not a number and infinities") << QStringList{"1.5", "NaN", "Infinity", "-Infinity"} << false;
     QTest::newRow("very large and very small") << QStringList{"1e300", "5e-324", "12.5"} << false;
+    // numeric has a wider range than a double: beyond it the value rounds to ±infinity or a
+    // signed zero, as the text itself would; never to NULL.
+    QTest::newRow("beyond a double's range")
+        << QStringList{"1e400", "-1e400", "1e-400", "-1e-400", "0.000001e-320", "123456.7e306", "-1.5e99999999999999999999", "12.5"}
+        << false;
     QTest::newRow("only NULLs") << QStringList{"", ""} << true;
 }
 
@@ -350,7 +355,7 @@ void TestRowSet::numbersComeBackExactly() {
         else if (t.endsWith(QLatin1String("Infinity")))
             expected = t.startsWith(u'-') ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
         else if (!t.isEmpty())
-            expected = t.toDouble();
+            expected = std::strtod(t.toLatin1().constData(), nullptr); // the C library rounds beyond the range too
         const double got = rs.real(r, 0);
         QVERIFY2(std::memcmp(&got, &expected, sizeof got) == 0 || (std::isnan(got) && std::isnan(expected)),
                  qPrintable(QStringLiteral("%1 read back as %2").arg(t).arg(got, 0, 'g', 17)));

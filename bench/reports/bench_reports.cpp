@@ -258,7 +258,7 @@ int main(int argc, char **argv) {
         for (qsizetype r = 0; r < held.rowCount(); ++r)
             expected += like.match(held.text(r, col)).hasMatch() ? 1 : 0;
         const qint64 shown = w.cxGrid1->view()->model()->rowCount();
-        std::printf("  typed %-13s %2d ms a key: last key to final rows %6.0f ms   longest stall %4lld ms%s\n",
+        std::printf("  typed %-21s %2d ms a key: last key to final rows %6.0f ms   longest stall %4lld ms%s\n",
                     qPrintable(QLatin1Char('"') + keys + QLatin1Char('"')), everyMs, lastKeyToRows, stall,
                     stall > 100 ? "   (over the 100 ms target)" : "");
         std::printf("    cell \"%s\", filter bar \"%s\", rows shown %lld, plain count %lld%s\n", qPrintable(cell->text()),
@@ -266,10 +266,11 @@ int main(int argc, char **argv) {
                     cell->text() == keys && shown == expected ? "" : "   (DISAGREE)");
         std::fflush(stdout);
     };
-    typed(QStringLiteral("%00017%"), 40);
-    typed(QStringLiteral("%00017%"), 15);
-    typed(QStringLiteral("articol 0001_"), 40);
-    typed(QStringLiteral("articol 0001_"), 15);
+    // One article of the 2,000 (a row in 2,000), and ten of them with a letter left open.
+    typed(QStringLiteral("%0017%"), 40);
+    typed(QStringLiteral("%0017%"), 15);
+    typed(QStringLiteral("articol test 001_ %"), 40);
+    typed(QStringLiteral("articol test 001_ %"), 15);
     w.cxGrid1->clearFilter();
     drainEvents();
 

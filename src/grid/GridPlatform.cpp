@@ -46,8 +46,9 @@ QString withoutFinalStop(QString text) {
 // that name, so the new file is made where the link points. A link in a sticky folder that
 // everyone may write is followed only when it belongs to this user or to the folder's owner:
 // the kernel's rule (fs.protected_symlinks) against links planted in a shared /tmp, applied
-// here because the links are read here, not followed by the kernel.
-QString resolvedTarget(const QString &path, int *error, QString *refusedLink) {
+// here because the links are read here, not followed by the kernel. Windows has no such
+// folders, and a link there needs a privilege to make.
+QString resolvedTarget(const QString &path, int *error, [[maybe_unused]] QString *refusedLink) {
     QString real = QFileInfo(path).absoluteFilePath();
     for (int hops = 0; hops < 40; ++hops) {
         const QFileInfo info(real);

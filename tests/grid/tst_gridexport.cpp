@@ -300,7 +300,7 @@ int refusingLock(int, int) {
 #endif
 
 // A previous workbook of 60,000 bytes, longer than the sample grid's, none of them alike.
-QByteArray previousContents() {
+[[maybe_unused]] QByteArray previousContents() {
     QByteArray bytes;
     for (int i = 0; bytes.size() < 60000; ++i)
         bytes += QByteArray::number(i * 7919) + ' ';

@@ -7,9 +7,12 @@
 #include "db/Memory.h"
 #include "db/NumericLocale.h"
 #include "grid/GridLayoutFile.h"
+#include "grid/GridExport.h"
 #include "login/LoginTable.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/QelApplication.h"
+
+#include <QFileInfo>
 
 int main(int argc, char **argv) {
 #ifdef NDEBUG
@@ -25,6 +28,12 @@ int main(int argc, char **argv) {
     ui::installErrorDisplay();
     // The grids keep their users' layouts beside the login file.
     grid::GridLayoutFile::setPath(grid::GridLayoutFile::pathBeside(login::LoginTable::defaultFilePath()));
+    // Exports writing into a file in place note it there; one a kill stopped is put right now.
+    db::guard([] {
+        const QStringList problems = grid::openExportJournal(QFileInfo(login::LoginTable::defaultFilePath()).absolutePath());
+        if (!problems.isEmpty())
+            throw db::AppError(problems.join(QStringLiteral("\n\n")));
+    });
 
     int status = 1;
     db::guard([&] {

@@ -424,6 +424,11 @@ void putInPlace(ExclusiveFile &held, WorkbookPlace &place, const QString &target
 
 void setSaveDialogHook(SaveDialogHook hook) { hookSlot() = std::move(hook); }
 
+QStringList openExportJournal(const QString &folder) {
+    setInPlaceJournalFolder(folder);
+    return recoverInterruptedExports();
+}
+
 QString proposedExportPath(const QString &suggestedName) {
     const QString folder = allUsersDataFolder();
     if (folder.isEmpty()) {

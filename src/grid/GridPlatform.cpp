@@ -1,6 +1,9 @@
 // The only file of the grid that talks to the operating system directly.
 #include "GridPlatform.h"
 
+#include "db/AppError.h"
+#include "db/DurableFile.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -81,6 +84,16 @@ void syncFolderOf(const QString &path);
 bool isOwnRegularFile(const QString &path);
 
 InPlaceFaultCall inPlaceFault = nullptr;
+
+QString &journalFolder() {
+    static QString folder;
+    return folder;
+}
+
+const QString journalSuffix = QStringLiteral(".qeltarno-inplace");
+
+// The note of a write into `realPath` that runs; "" when none are kept.
+QString journalEntry(const QString &realPath);
 
 // The test stand-in's error for `step`, 0 to go on.
 int faultAt(InPlaceStep step) { return inPlaceFault ? inPlaceFault(step) : 0; }
@@ -212,6 +225,76 @@ int removeStaleTemporaries(const QString &realPath) {
 }
 
 void setInPlaceFaultCallForTests(InPlaceFaultCall call) { inPlaceFault = call; }
+
+void setInPlaceJournalFolder(const QString &folder) { journalFolder() = folder; }
+
+namespace {
+
+QString journalEntry(const QString &realPath) {
+    return journalFolder().isEmpty() ? QString() : QDir(journalFolder()).filePath(pathDigest(realPath) + journalSuffix);
+}
+
+// Notes a write into `realPath` before it starts; a note that cannot be written costs only the
+// recovery at start (the next export of that file still finds its copy).
+void noteInPlaceWrite(const QString &realPath) {
+    const QString entry = journalEntry(realPath);
+    if (entry.isEmpty())
+        return;
+    try {
+        db::DurableFile::replace(entry, QDir::cleanPath(QFileInfo(realPath).absoluteFilePath()).toUtf8());
+    } catch (const db::AppError &) {
+    }
+}
+
+void forgetInPlaceWrite(const QString &realPath) {
+    const QString entry = journalEntry(realPath);
+    if (!entry.isEmpty())
+        QFile::remove(entry);
+}
+
+} // namespace
+
+QStringList recoverInterruptedExports() {
+    QStringList problems;
+    if (journalFolder().isEmpty())
+        return problems;
+    const QDir folder(journalFolder());
+    for (const QString &name : folder.entryList({QLatin1Char('*') + journalSuffix}, QDir::Files | QDir::Hidden)) {
+        QFile note(folder.filePath(name));
+        if (!note.open(QIODevice::ReadOnly) || note.size() > 65536)
+            continue;
+        const QString path = QString::fromUtf8(note.readAll()).trimmed();
+        note.close();
+        if (path.isEmpty() || journalEntry(path) != folder.filePath(name)) { // not one this program wrote
+            QFile::remove(folder.filePath(name));
+            continue;
+        }
+        ExclusiveFile held;
+        QStringList copies;
+        for (const QString &copy : ExclusiveFile::previousCopyPaths(path))
+            if (QFileInfo::exists(copy))
+                copies << quoted(copy);
+        if (!held.hold(path)) {
+            problems << QStringLiteral("An export stopped while writing into %1, which cannot be opened now (%2). %3")
+                            .arg(quoted(path), held.reason(),
+                                 copies.isEmpty() ? QStringLiteral("No copy of its previous workbook is left")
+                                                  : QStringLiteral("Its previous workbook is %1").arg(copies.join(QStringLiteral(", "))));
+            continue;
+        }
+        if (!held.isOpen()) { // the file is gone meanwhile
+            if (!copies.isEmpty()) {
+                problems << QStringLiteral("An export stopped while writing into %1, which is gone now. Its previous workbook is %2")
+                                .arg(quoted(path), copies.join(QStringLiteral(", ")));
+                continue;
+            }
+        } else if (!held.recoverInterruptedOverwrite()) {
+            problems << QStringLiteral("%1: %2. %3").arg(quoted(path), held.reason(), held.keptFiles());
+            continue;
+        }
+        QFile::remove(folder.filePath(name));
+    }
+    return problems;
+}
 
 QStringList ExclusiveFile::previousCopyPaths(const QString &realPath) {
     const QFileInfo target(realPath);
@@ -388,6 +471,7 @@ bool ExclusiveFile::overwriteWith(const QString &finished) {
     const QString copy = keepPreviousCopy(before);
     if (copy.isEmpty())
         return false; // nothing written
+    noteInPlaceWrite(m_path);
     bool ok = writeHeldFrom(finished, size, before, true);
     if (ok) {
         if (const int error = faultAt(InPlaceStep::CheckTarget)) {
@@ -408,12 +492,14 @@ bool ExclusiveFile::overwriteWith(const QString &finished) {
         faultAt(InPlaceStep::RemoveCopy); // an error here only leaves the copy for the next export
         QFile::remove(replaced);
         syncFolderOf(replaced);
+        forgetInPlaceWrite(m_path);
         return true;
     }
     const QString failure = m_reason;
     if (faultAt(InPlaceStep::Restore) == 0 && writeHeldFrom(copy, before, before, false) && heldEquals(copy, before)) {
         QFile::remove(copy);
         syncFolderOf(copy);
+        forgetInPlaceWrite(m_path);
         m_reason = failure;
         return false;
     }
@@ -448,6 +534,7 @@ bool ExclusiveFile::recoverInterruptedOverwrite() {
                        .arg(m_reason);
         return false;
     }
+    forgetInPlaceWrite(m_path);
     return true;
 }
 

@@ -143,6 +143,15 @@ enum class InPlaceStep {
 using InPlaceFaultCall = int (*)(InPlaceStep step);
 void setInPlaceFaultCallForTests(InPlaceFaultCall call);
 
+// Where writes into a file in place are noted while they run (one small file each), so that the
+// next start of the program finds those a kill interrupted, whatever file they were writing;
+// "" (the default) notes nothing.
+void setInPlaceJournalFolder(const QString &folder);
+// At start: for each noted write that did not end, holds its file and puts the previous workbook
+// back (ExclusiveFile::recoverInterruptedOverwrite), then forgets the note. Returns a message for
+// each it could not put right; those stay noted for the next start.
+QStringList recoverInterruptedExports();
+
 // The mark every file the export leaves beside a user's file carries at the end of its name;
 // no other program's names end so, and only files bearing it are ever removed.
 QString temporaryMark();

@@ -23,6 +23,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -1338,6 +1339,9 @@ private slots:
         const QByteArray previous = previousContents();
         putBytes(target, previous);
         QVERIFY(::link(QFile::encodeName(target).constData(), QFile::encodeName(copyLink).constData()) == 0);
+        QTemporaryDir profile; // where the program notes writes into files for its next start
+        grid::setInPlaceJournalFolder(profile.path());
+        auto noJournal = qScopeGuard([] { grid::setInPlaceJournalFolder(QString()); });
         g_failingSteps = failing;
         grid::setInPlaceFaultCallForTests(failingStep);
         const QString message = exportError(f.grid, target);
@@ -1355,14 +1359,23 @@ private slots:
         if (restored) {
             QCOMPARE(fileBytes(target), previous);
             QCOMPARE(folderEntries(f.dir.path()), (QStringList{kept.first(), QStringLiteral("Copie.xlsx"), QStringLiteral("Raport.xlsx")}));
+            QCOMPARE(folderEntries(profile.path()), QStringList()); // nothing left for the next start
         } else {
             QVERIFY(fileBytes(target) != previous); // cut half-way
+            QCOMPARE(fileBytes(copy), previous);
+            // A start while another program holds the file reports it and where the copy is.
+            grid::ExclusiveFile otherProgram;
+            QVERIFY(otherProgram.hold(target));
+            const QStringList problems = grid::openExportJournal(profile.path());
+            QCOMPARE(problems.size(), 1);
+            QVERIFY2(problems.first().contains(QStringLiteral("Its previous workbook is \"%1\"").arg(copy)), qPrintable(problems.first()));
             QCOMPARE(fileBytes(copy), previous);
         }
         QCOMPARE(fileBytes(copyLink), fileBytes(target)); // still one file under two names
 
         // The next export finds what is left, puts the previous workbook back, then replaces it.
         QCOMPARE(exportError(f.grid, target), QString());
+        QCOMPARE(folderEntries(profile.path()), QStringList());
         QCOMPARE(cell(readWorkbook(target), 1, 0)[QStringLiteral("v")].toString(), QStringLiteral("Mere"));
         QCOMPARE(fileBytes(copyLink), fileBytes(target));
         QCOMPARE(folderEntries(f.dir.path()), (QStringList{kept.first(), QStringLiteral("Copie.xlsx"), QStringLiteral("Raport.xlsx")}));
@@ -1407,6 +1420,9 @@ private slots:
         env.insert(QStringLiteral("QEL_EXPORT_TO_BE_KILLED"), target);
         env.insert(QStringLiteral("QEL_EXPORT_KILLED_AT"), QString::number(killedAt));
         env.insert(QStringLiteral("QEL_EXPORT_FAILED_AT"), QString::number(failedAt));
+        QTemporaryDir profile; // the user's profile folder, where the program keeps its notes
+        const QString journal = profile.filePath(QStringLiteral("journal"));
+        env.insert(QStringLiteral("QEL_EXPORT_JOURNAL"), journal);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -1415,6 +1431,8 @@ private slots:
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
         const QString copy = grid::ExclusiveFile::previousCopyPaths(target).first();
+        // A write into the file that began is noted for the next start.
+        QCOMPARE(folderEntries(journal).size(), killedAt >= int(grid::InPlaceStep::Grow) ? 1 : 0);
         if (leftInPlace == QLatin1String("previous")) {
             QCOMPARE(fileBytes(target), previous);
         } else {
@@ -1425,11 +1443,10 @@ private slots:
                 QCOMPARE(fileBytes(copy), previous); // whole where the next export looks
         }
 
-        {
-            grid::ExclusiveFile held;
-            QVERIFY2(held.hold(target), qPrintable(held.reason()));
-            QVERIFY2(held.recoverInterruptedOverwrite(), qPrintable(held.reason() + held.keptFiles()));
-        }
+        // The next start of the program finds the write through its note and puts it right.
+        QCOMPARE(grid::openExportJournal(journal), QStringList());
+        grid::setInPlaceJournalFolder(QString());
+        QCOMPARE(folderEntries(journal), QStringList());
         if (afterRecovery == QLatin1String("previous"))
             QCOMPARE(fileBytes(target), previous);
         else
@@ -1715,6 +1732,7 @@ int exportToBeKilled(const QString &target) {
         if (failedAt >= 0)
             g_failingSteps << failedAt;
         grid::setInPlaceFaultCallForTests(failingStep);
+        grid::setInPlaceJournalFolder(qEnvironmentVariable("QEL_EXPORT_JOURNAL"));
         Fixture f;
         exportError(f.grid, target);
         return 3; // the step never came

@@ -12,6 +12,7 @@
 #include "ui/ErrorDisplay.h"
 #include "ui/QelApplication.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 int main(int argc, char **argv) {
@@ -28,9 +29,11 @@ int main(int argc, char **argv) {
     ui::installErrorDisplay();
     // The grids keep their users' layouts beside the login file.
     grid::GridLayoutFile::setPath(grid::GridLayoutFile::pathBeside(login::LoginTable::defaultFilePath()));
-    // Exports writing into a file in place note it there; one a kill stopped is put right now.
+    // Exports writing into a file in place note it in a folder beside the login file; one a kill
+    // stopped is put right now.
     db::guard([] {
-        const QStringList problems = grid::openExportJournal(QFileInfo(login::LoginTable::defaultFilePath()).absolutePath());
+        const QString profile = QFileInfo(login::LoginTable::defaultFilePath()).absolutePath();
+        const QStringList problems = grid::openExportJournal(QDir(profile).filePath(QStringLiteral("QelTarnoExports")));
         if (!problems.isEmpty())
             throw db::AppError(problems.join(QStringLiteral("\n\n")));
     });

@@ -7,9 +7,13 @@
 #include "db/Memory.h"
 #include "db/NumericLocale.h"
 #include "grid/GridLayoutFile.h"
+#include "grid/GridExport.h"
 #include "login/LoginTable.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/QelApplication.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 int main(int argc, char **argv) {
 #ifdef NDEBUG
@@ -25,6 +29,14 @@ int main(int argc, char **argv) {
     ui::installErrorDisplay();
     // The grids keep their users' layouts beside the login file.
     grid::GridLayoutFile::setPath(grid::GridLayoutFile::pathBeside(login::LoginTable::defaultFilePath()));
+    // Exports writing into a file in place note it in a folder beside the login file; one a kill
+    // stopped is put right now.
+    db::guard([] {
+        const QString profile = QFileInfo(login::LoginTable::defaultFilePath()).absolutePath();
+        const QStringList problems = grid::openExportJournal(QDir(profile).filePath(QStringLiteral("QelTarnoExports")));
+        if (!problems.isEmpty())
+            throw db::AppError(problems.join(QStringLiteral("\n\n")));
+    });
 
     int status = 1;
     db::guard([&] {

@@ -680,6 +680,7 @@ void DataGrid::Private::applyLayout(const GridLayoutFile::Layout &layout) {
 
 void DataGrid::Private::readLayout() {
     layoutReadFor = layoutOwner();
+    layoutAsKept.reset();
     if (columns.isEmpty() || GridLayoutFile::path().isEmpty()) // no layouts kept: the design stands
         return;
     const std::optional<GridLayoutFile::Layout> kept = GridLayoutFile::read(layoutName);
@@ -689,6 +690,7 @@ void DataGrid::Private::readLayout() {
         applyLayout(*kept);
     else if (currentLayout() != designLayout())
         applyLayout(designLayout());
+    layoutAsKept = currentLayout();
 }
 
 void DataGrid::setLayoutName(const QString &name) {
@@ -710,8 +712,13 @@ void DataGrid::saveLayout() {
     if (d->layoutName.isEmpty() || d->columns.isEmpty() || d->layoutReadFor != d->layoutOwner())
         return;
     const GridLayoutFile::Layout layout = d->currentLayout();
+    // Left as it was read or last saved: nothing of this window to save, and writing what was
+    // read would undo a newer layout another instance of the program saved for it meanwhile.
+    if (d->layoutAsKept == layout)
+        return;
     try {
         GridLayoutFile::write(d->layoutName, layout == d->designLayout() ? std::nullopt : std::optional(layout));
+        d->layoutAsKept = layout;
     } catch (const db::AppError &e) {
         // The layout is a convenience: a window closing or the program ending is not stopped
         // for it, and the previous file is left whole.
@@ -724,8 +731,10 @@ void DataGrid::resetLayout() {
     if (d->layoutName.isEmpty())
         return;
     d->layoutReadFor = d->layoutOwner();
+    d->layoutAsKept.reset(); // the next save forgets it again should this one fail
     try {
         GridLayoutFile::write(d->layoutName, std::nullopt);
+        d->layoutAsKept = d->currentLayout();
     } catch (const db::AppError &e) {
         qWarning("%s", qUtf8Printable(e.message())); // the next save forgets it again
     }

@@ -13,6 +13,8 @@
 #include "RecordNavigator.h"
 #include "RowIndicator.h"
 
+#include <optional>
+
 #include "db/Dataset.h"
 
 #include <QAction>
@@ -53,6 +55,9 @@ struct DataGrid::Private {
     QAction *resetLayoutAction = nullptr;
     QString layoutName;
     QString layoutReadFor; // file and user the shown layout was read for; saved only for them
+    // The layout as last read or saved: a grid left so saves nothing, so that another instance's
+    // newer layout for the same window is not undone by one read before it.
+    std::optional<GridLayoutFile::Layout> layoutAsKept;
     QPointer<QWidget> watchedWindow;
 
     explicit Private(DataGrid *grid) : q(grid) {}

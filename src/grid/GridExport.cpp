@@ -353,7 +353,10 @@ struct WorkbookPlace {
 
 WorkbookPlace placeFor(const ExclusiveFile &held, const QString &target) {
     const QFileInfo real(held.realPath());
-    const QString name = QStringLiteral("/.") + real.fileName() + QStringLiteral(".XXXXXX");
+    // The program's mark ends the name: the clean-up of other exports' left-overs removes
+    // nothing without it (a user's ".Raport.xlsx.backup", another program's temporaries).
+    const QString name = QStringLiteral("/.") + real.fileName() + QStringLiteral(".XXXXXX") + temporaryMark() +
+                         QStringLiteral("new");
     removeStaleTemporaries(held.realPath());
     WorkbookPlace place;
     place.temp = std::make_unique<QTemporaryFile>(real.absolutePath() + name);
@@ -401,13 +404,30 @@ void putInPlace(ExclusiveFile &held, WorkbookPlace &place, const QString &target
     }
     if (!inPlace)
         cannotWrite(target, held.reason());
-    if (!held.overwriteWith(written))
-        cannotWrite(target, held.reason());
+    if (held.overwriteWith(written))
+        return;
+    // The finished workbook is kept, under a name the clean-up of left-overs does not take, and
+    // the message says where it and the previous one are.
+    leftover.dismiss();
+    QString kept = written;
+    const QString keptName = written.left(written.lastIndexOf(temporaryMark())) + temporaryMark() + QStringLiteral("kept.xlsx");
+    if (QFile::rename(written, keptName))
+        kept = keptName;
+    const QString newOne = QStringLiteral("the new one is \"%1\"").arg(QDir::toNativeSeparators(kept));
+    const QString previous = held.keptFiles().isEmpty()
+                                 ? QStringLiteral("The previous workbook is \"%1\" as before").arg(target)
+                                 : held.keptFiles();
+    cannotWrite(target, held.reason() + QStringLiteral(". ") + previous + QStringLiteral("; ") + newOne);
 }
 
 } // namespace
 
 void setSaveDialogHook(SaveDialogHook hook) { hookSlot() = std::move(hook); }
+
+QStringList openExportJournal(const QString &folder) {
+    setInPlaceJournalFolder(folder);
+    return recoverInterruptedExports();
+}
 
 QString proposedExportPath(const QString &suggestedName) {
     const QString folder = allUsersDataFolder();
@@ -558,6 +578,10 @@ void writeWorkbook(DataGrid &grid, const QString &path) {
     ExclusiveFile held;
     if (!held.hold(target))
         cannotCreate(target, held.reason());
+    // An earlier export killed while it wrote into this file left a copy of the previous
+    // workbook: it goes back first, or the export stops and says where it is.
+    if (!held.recoverInterruptedOverwrite())
+        cannotWrite(target, held.reason() + QStringLiteral(". ") + held.keptFiles());
     WorkbookPlace place = placeFor(held, target);
 
     QProgressBar *progress = grid.progressBar();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -14,6 +15,11 @@ class DataGrid;
 // forced ".xlsx" extension, the workbook, then the label shows the name as chosen.
 // Cancelling the dialog changes nothing. Failures raise db::AppError.
 void exportGrid(DataGrid &grid, QLabel &lastFileLabel, const QString &suggestedName);
+
+// At the program's start: exports writing into a file in place note it in `folder` from now on,
+// and those a kill stopped earlier are put right now (the previous workbook written back from
+// its copy). Returns a message for each that could not be, naming where its copy is.
+QStringList openExportJournal(const QString &folder);
 
 // Opens the file the last export wrote (the label's name with the forced ".xlsx") with its
 // associated program; an empty label does nothing.

@@ -1,5 +1,6 @@
 #include "GridLayoutFile.h"
 
+#include "db/AppError.h"
 #include "db/DurableFile.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 
 #include <cmath>
 
@@ -121,6 +123,21 @@ std::optional<GridLayoutFile::Layout> GridLayoutFile::read(const QString &name) 
 void GridLayoutFile::write(const QString &name, const std::optional<Layout> &layout) {
     if (path().isEmpty())
         return;
+    // Other instances of the program (another window of the same user, a second login) save
+    // their own layouts into the same file: the file is read as it is on the disk now, the one
+    // entry merged in and the whole replaced under a lock, so that none loses another's.
+    QDir().mkpath(QFileInfo(path()).absolutePath());
+    QLockFile lock(path() + QStringLiteral(".lock"));
+    lock.setStaleLockTime(30000); // an instance that died holding it
+    if (!lock.tryLock(10000)) {
+        QString reason;
+        switch (lock.error()) {
+        case QLockFile::LockFailedError: reason = QStringLiteral("Another instance of the program kept it busy"); break;
+        case QLockFile::PermissionError: reason = QStringLiteral("Permission denied"); break;
+        default: reason = QStringLiteral("Its lock file could not be made"); break;
+        }
+        throw db::AppError(QStringLiteral("Cannot create file \"%1\". %2").arg(QDir::toNativeSeparators(path()), reason));
+    }
     const QByteArray before = readFile(path());
     if (!layout && !parse(before, user(), name))
         return; // nothing to forget: leave the file (or its absence) alone

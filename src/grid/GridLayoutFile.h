@@ -45,8 +45,9 @@ public:
     // cannot be read or is not one of ours.
     static std::optional<Layout> read(const QString &name);
     // Keeps `layout` for `name` and the current user, or forgets it (none). Other users' and
-    // windows' layouts stay as they were, unless the file was damaged. Throws db::AppError when
-    // the file cannot be written.
+    // windows' layouts stay as they are on the disk at that moment, unless the file was damaged:
+    // the file is read, merged and replaced under a lock ("<file>.lock") that other instances of
+    // the program take too. Throws db::AppError when the file cannot be written.
     static void write(const QString &name, const std::optional<Layout> &layout);
 
     // The same on bytes, for the file's own tests.

@@ -1,6 +1,10 @@
 // The only file of the grid that talks to the operating system directly.
 #include "GridPlatform.h"
 
+#include "db/AppError.h"
+#include "db/DurableFile.h"
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -40,31 +44,86 @@ QString withoutFinalStop(QString text) {
     return text;
 }
 
-// The file a path names once symbolic links are followed; "" with `*error` set for a loop.
-// A link to a name that does not exist yet gives that name, so the new file is made where
-// the link points.
-QString resolvedTarget(const QString &path, int *error) {
+// The file a path names once symbolic links are followed; "" with `*error` set for a loop or a
+// refused link (`*refusedLink` then names it). A link to a name that does not exist yet gives
+// that name, so the new file is made where the link points. A link in a sticky folder that
+// everyone may write is followed only when it belongs to this user or to the folder's owner:
+// the kernel's rule (fs.protected_symlinks) against links planted in a shared /tmp, applied
+// here because the links are read here, not followed by the kernel. Windows has no such
+// folders, and a link there needs a privilege to make.
+QString resolvedTarget(const QString &path, int *error, [[maybe_unused]] QString *refusedLink) {
     QString real = QFileInfo(path).absoluteFilePath();
     for (int hops = 0; hops < 40; ++hops) {
         const QFileInfo info(real);
         if (!info.isSymbolicLink())
             return real;
+#ifndef _WIN32
+        struct stat link {}, folder {};
+        if (::lstat(QFile::encodeName(real).constData(), &link) == 0 &&
+            ::stat(QFile::encodeName(info.absolutePath()).constData(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+            (folder.st_mode & S_IWOTH) && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid) {
+            *error = EACCES;
+            *refusedLink = real;
+            return {};
+        }
+#endif
         real = info.symLinkTarget();
     }
     *error = int(std::errc::too_many_symbolic_link_levels);
     return {};
 }
 
-bool isTemporaryName(const QString &name, const QString &prefix) {
-    if (name.size() != prefix.size() + 6 || !name.startsWith(prefix))
+// The message for a link refused by that rule.
+QString refusedLinkReason(const QString &link) {
+    return QStringLiteral("%1 is a link another user put in a folder that everyone may write; it is not followed")
+        .arg(QLatin1Char('"') + QDir::toNativeSeparators(link) + QLatin1Char('"'));
+}
+
+// Per system, below.
+void syncFolderOf(const QString &path);
+bool isOwnRegularFile(const QString &path);
+
+InPlaceFaultCall inPlaceFault = nullptr;
+
+QString &journalFolder() {
+    static QString folder;
+    return folder;
+}
+
+const QString journalSuffix = QStringLiteral(".qeltarno-inplace");
+
+// The note of a write into `realPath` that runs; "" when none are kept.
+QString journalEntry(const QString &realPath);
+
+// The test stand-in's error for `step`, 0 to go on.
+int faultAt(InPlaceStep step) { return inPlaceFault ? inPlaceFault(step) : 0; }
+
+const QString newSuffix = QStringLiteral(".qeltarno-new");
+const QString copyingSuffix = QStringLiteral(".qeltarno-copying");
+const QString previousSuffix = QStringLiteral(".qeltarno-previous");
+const QString replacedSuffix = QStringLiteral(".qeltarno-replaced");
+
+bool allOf(QStringView text, qsizetype size, bool hexOnly) {
+    if (text.size() != size)
         return false;
-    for (qsizetype i = prefix.size(); i < name.size(); ++i) {
-        const char16_t c = name[i].unicode();
-        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')))
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        const bool digit = c >= u'0' && c <= u'9';
+        const bool hex = digit || (c >= u'a' && c <= u'f');
+        if (hexOnly ? !hex : !(digit || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')))
             return false;
     }
     return true;
 }
+
+// A digest of the file's path: a copy of its previous contents in the user's temporary folder is
+// found again for this file and no other of the same name.
+QString pathDigest(const QString &realPath) {
+    const QByteArray path = QDir::cleanPath(QFileInfo(realPath).absoluteFilePath()).toUtf8();
+    return QString::fromLatin1(QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(12));
+}
+
+QString quoted(const QString &path) { return QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"'); }
 
 } // namespace
 
@@ -135,18 +194,348 @@ QString ReplaceOutcome::whereTheyAre() const {
     return parts.join(QStringLiteral("; "));
 }
 
+QString temporaryMark() { return QStringLiteral(".qeltarno-"); }
+
+bool isExportTemporaryName(const QString &fileName, const QString &targetName) {
+    const QString prefix = QLatin1Char('.') + targetName + QLatin1Char('.');
+    if (!fileName.startsWith(prefix))
+        return false;
+    const QStringView rest = QStringView(fileName).mid(prefix.size());
+    if (rest.endsWith(newSuffix))
+        return allOf(rest.chopped(newSuffix.size()), 6, false);
+    // A finished copy of a previous workbook (".qeltarno-previous") is no temporary: it may be
+    // the only one left, and only recoverInterruptedOverwrite() takes it away.
+    for (const QString &suffix : {copyingSuffix, replacedSuffix})
+        if (rest.endsWith(suffix))
+            return allOf(rest.chopped(suffix.size()), 12, true);
+    return false;
+}
+
 int removeStaleTemporaries(const QString &realPath) {
     const QFileInfo target(realPath);
-    const QString prefix = QLatin1Char('.') + target.fileName() + QLatin1Char('.');
     const QDir folder(target.absolutePath());
     int removed = 0;
     const QStringList names =
         folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
-        if (isTemporaryName(name, prefix) && removeIfStale(folder.filePath(name)))
+        if (isExportTemporaryName(name, target.fileName()) && removeIfStale(folder.filePath(name)))
             ++removed;
     }
     return removed;
+}
+
+void setInPlaceFaultCallForTests(InPlaceFaultCall call) { inPlaceFault = call; }
+
+void setInPlaceJournalFolder(const QString &folder) { journalFolder() = folder; }
+
+namespace {
+
+QString journalEntry(const QString &realPath) {
+    return journalFolder().isEmpty() ? QString() : QDir(journalFolder()).filePath(pathDigest(realPath) + journalSuffix);
+}
+
+// Notes a write into `realPath` before it starts; a note that cannot be written costs only the
+// recovery at start (the next export of that file still finds its copy).
+void noteInPlaceWrite(const QString &realPath) {
+    const QString entry = journalEntry(realPath);
+    if (entry.isEmpty())
+        return;
+    try {
+        db::DurableFile::replace(entry, QDir::cleanPath(QFileInfo(realPath).absoluteFilePath()).toUtf8());
+    } catch (const db::AppError &) {
+    }
+}
+
+void forgetInPlaceWrite(const QString &realPath) {
+    const QString entry = journalEntry(realPath);
+    if (!entry.isEmpty())
+        QFile::remove(entry);
+}
+
+} // namespace
+
+QStringList recoverInterruptedExports() {
+    QStringList problems;
+    if (journalFolder().isEmpty())
+        return problems;
+    const QDir folder(journalFolder());
+    for (const QString &name : folder.entryList({QLatin1Char('*') + journalSuffix}, QDir::Files | QDir::Hidden)) {
+        QFile note(folder.filePath(name));
+        if (!note.open(QIODevice::ReadOnly) || note.size() > 65536)
+            continue;
+        const QString path = QString::fromUtf8(note.readAll()).trimmed();
+        note.close();
+        if (path.isEmpty() || journalEntry(path) != folder.filePath(name)) { // not one this program wrote
+            QFile::remove(folder.filePath(name));
+            continue;
+        }
+        ExclusiveFile held;
+        QStringList copies;
+        for (const QString &copy : ExclusiveFile::previousCopyPaths(path))
+            if (QFileInfo::exists(copy))
+                copies << quoted(copy);
+        if (!held.hold(path)) {
+            problems << QStringLiteral("An export stopped while writing into %1, which cannot be opened now (%2). %3")
+                            .arg(quoted(path), held.reason(),
+                                 copies.isEmpty() ? QStringLiteral("No copy of its previous workbook is left")
+                                                  : QStringLiteral("Its previous workbook is %1").arg(copies.join(QStringLiteral(", "))));
+            continue;
+        }
+        if (!held.isOpen()) { // the file is gone meanwhile
+            if (!copies.isEmpty()) {
+                problems << QStringLiteral("An export stopped while writing into %1, which is gone now. Its previous workbook is %2")
+                                .arg(quoted(path), copies.join(QStringLiteral(", ")));
+                continue;
+            }
+        } else if (!held.recoverInterruptedOverwrite()) {
+            problems << QStringLiteral("%1: %2. %3").arg(quoted(path), held.reason(), held.keptFiles());
+            continue;
+        }
+        QFile::remove(folder.filePath(name));
+    }
+    return problems;
+}
+
+QStringList ExclusiveFile::previousCopyPaths(const QString &realPath) {
+    const QFileInfo target(realPath);
+    const QString name = QLatin1Char('.') + target.fileName() + QLatin1Char('.') + pathDigest(realPath) + previousSuffix;
+    QStringList paths{QDir(target.absolutePath()).filePath(name)};
+    const QString temp = QDir(QDir::tempPath()).filePath(name);
+    if (QDir::cleanPath(temp) != QDir::cleanPath(paths.first()))
+        paths << temp;
+    return paths;
+}
+
+// Copies the held file's first `size` bytes to a new file beside it, else in the temporary
+// folder: written under a name of its own, synced, read back and only then given its final name,
+// so that a copy under that name is always whole. Returns where it is, "" with reason() set.
+QString ExclusiveFile::keepPreviousCopy(qint64 size) {
+    QString firstReason;
+    for (const QString &path : previousCopyPaths(m_path)) {
+        const QString partial = path.chopped(previousSuffix.size()) + copyingSuffix;
+        removeIfStale(partial); // left by an export killed while copying
+        QFile out(partial);
+        // NewOnly: a link or a file someone put there under this name is never written through.
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (firstReason.isEmpty())
+                firstReason = withoutFinalStop(out.errorString());
+            continue;
+        }
+        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        markInUse(out.handle());
+        std::vector<char> buffer(1 << 20);
+        bool ok = true;
+        bool halfSignalled = false;
+        for (qint64 at = 0; ok;) {
+            if (!halfSignalled && 2 * at >= size) {
+                halfSignalled = true;
+                if (const int error = faultAt(InPlaceStep::CopyPrevious)) {
+                    fail(error);
+                    ok = false;
+                    break;
+                }
+            }
+            if (at >= size)
+                break;
+            const qint64 got = readHeld(at, buffer.data(), std::min<qint64>(qint64(buffer.size()), size - at));
+            if (got <= 0) {
+                if (got == 0)
+                    failWith(QStringLiteral("The file became shorter while it was copied"));
+                ok = false;
+            } else if (out.write(buffer.data(), got) != got) {
+                failWith(withoutFinalStop(out.errorString()));
+                ok = false;
+            } else {
+                at += got;
+            }
+        }
+        if (ok && !out.flush()) {
+            failWith(withoutFinalStop(out.errorString()));
+            ok = false;
+        }
+        out.close();
+        if (ok) {
+            if (const int error = faultAt(InPlaceStep::SyncCopy)) {
+                fail(error);
+                ok = false;
+            }
+        }
+        QString reason;
+        if (ok && !syncFile(partial, &reason)) {
+            failWith(reason);
+            ok = false;
+        }
+        ok = ok && heldEquals(partial, size);
+        if (ok && !QFile::rename(partial, path)) {
+            failWith(QStringLiteral("%1 is in the way").arg(quoted(path)));
+            ok = false;
+        }
+        if (ok) {
+            syncFolderOf(path);
+            return path;
+        }
+        QFile::remove(partial);
+        if (firstReason.isEmpty())
+            firstReason = m_reason;
+    }
+    failWith(QStringLiteral("No copy of the previous workbook could be kept, so it was left as it was (%1)").arg(firstReason));
+    return {};
+}
+
+// Whether the held file holds exactly the first `size` bytes of `source`, and no more.
+bool ExclusiveFile::heldEquals(const QString &source, qint64 size) {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        failWith(withoutFinalStop(in.errorString()));
+        return false;
+    }
+    const qint64 held = heldSize();
+    if (held < 0)
+        return false;
+    const QString differs = QStringLiteral("The file read back is not what was written");
+    if (held != size || in.size() < size) {
+        failWith(differs);
+        return false;
+    }
+    std::vector<char> mine(1 << 20), theirs(1 << 20);
+    for (qint64 at = 0; at < size;) {
+        const qint64 want = std::min<qint64>(qint64(mine.size()), size - at);
+        const qint64 got = readHeld(at, mine.data(), want);
+        if (got < 0)
+            return false;
+        if (got == 0 || in.read(theirs.data(), got) != got || std::memcmp(mine.data(), theirs.data(), size_t(got)) != 0) {
+            failWith(differs);
+            return false;
+        }
+        at += got;
+    }
+    return true;
+}
+
+// Writes the first `size` bytes of `source` into the held file, cuts it there and syncs it:
+// first what lies beyond `sizeBefore`, so that a full disk or a size limit stops it while the
+// contents before are still whole, then the rest. With `faults` the test stand-in is asked at
+// each step.
+bool ExclusiveFile::writeHeldFrom(const QString &source, qint64 size, qint64 sizeBefore, bool faults) {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        failWith(withoutFinalStop(in.errorString()));
+        return false;
+    }
+    auto fault = [&](InPlaceStep step) {
+        const int error = faults ? faultAt(step) : 0;
+        if (error)
+            fail(error);
+        return error != 0;
+    };
+    std::vector<char> buffer(1 << 20);
+    auto copy = [&](qint64 begin, qint64 end, bool firstPieceIsAStep) {
+        for (qint64 at = begin; at < end;) {
+            if (!in.seek(at)) {
+                failWith(withoutFinalStop(in.errorString()));
+                return false;
+            }
+            const qint64 got = in.read(buffer.data(), std::min<qint64>(qint64(buffer.size()), end - at));
+            if (got <= 0) {
+                failWith(got == 0 ? QStringLiteral("The file to write became shorter") : withoutFinalStop(in.errorString()));
+                return false;
+            }
+            if (!writeHeld(at, buffer.data(), got))
+                return false;
+            at += got;
+            if (firstPieceIsAStep && at - got == begin && fault(InPlaceStep::WriteBody))
+                return false;
+        }
+        return true;
+    };
+    if (fault(InPlaceStep::Grow) || (size > sizeBefore && !copy(sizeBefore, size, false)))
+        return false;
+    const qint64 body = std::min(size, sizeBefore);
+    if (body == 0 && fault(InPlaceStep::WriteBody))
+        return false;
+    return copy(0, body, true) && resizeHeld(size) && !fault(InPlaceStep::SyncTarget) && syncHeld();
+}
+
+bool ExclusiveFile::overwriteWith(const QString &finished) {
+    m_kept.clear();
+    const qint64 before = heldSize();
+    if (before < 0)
+        return false;
+    QFile check(finished);
+    if (!check.open(QIODevice::ReadOnly)) {
+        failWith(withoutFinalStop(check.errorString()));
+        return false;
+    }
+    const qint64 size = check.size();
+    check.close();
+    const QString copy = keepPreviousCopy(before);
+    if (copy.isEmpty())
+        return false; // nothing written
+    noteInPlaceWrite(m_path);
+    bool ok = writeHeldFrom(finished, size, before, true);
+    if (ok) {
+        if (const int error = faultAt(InPlaceStep::CheckTarget)) {
+            fail(error);
+            ok = false;
+        } else {
+            ok = heldEquals(finished, size);
+        }
+    }
+    // Renamed before it goes, so that a copy found later under its first name always means a
+    // write that did not end; one that cannot even be renamed is written back below.
+    const QString replaced = copy.chopped(previousSuffix.size()) + replacedSuffix;
+    if (ok && !QFile::rename(copy, replaced)) {
+        failWith(QStringLiteral("The copy of the previous workbook %1 could not be renamed").arg(quoted(copy)));
+        ok = false;
+    }
+    if (ok) {
+        faultAt(InPlaceStep::RemoveCopy); // an error here only leaves the copy for the next export
+        QFile::remove(replaced);
+        syncFolderOf(replaced);
+        forgetInPlaceWrite(m_path);
+        return true;
+    }
+    const QString failure = m_reason;
+    if (faultAt(InPlaceStep::Restore) == 0 && writeHeldFrom(copy, before, before, false) && heldEquals(copy, before)) {
+        QFile::remove(copy);
+        syncFolderOf(copy);
+        forgetInPlaceWrite(m_path);
+        m_reason = failure;
+        return false;
+    }
+    m_reason = failure;
+    m_kept = QStringLiteral("The previous workbook is %1").arg(quoted(copy));
+    return false;
+}
+
+bool ExclusiveFile::recoverInterruptedOverwrite() {
+    m_kept.clear();
+    if (!isOpen())
+        return true;
+    for (const QString &copy : previousCopyPaths(m_path)) {
+        // A finished write whose copy was not removed yet: nothing to put right.
+        const QString replaced = copy.chopped(previousSuffix.size()) + replacedSuffix;
+        if (isOwnRegularFile(replaced))
+            QFile::remove(replaced);
+        // Only this user's own file under that name: another user could put one in a shared
+        // folder to have it written into this file.
+        if (!isOwnRegularFile(copy))
+            continue;
+        const qint64 size = QFileInfo(copy).size();
+        const qint64 now = heldSize();
+        if (now >= 0 && (heldEquals(copy, size) || (writeHeldFrom(copy, size, now, false) && heldEquals(copy, size)))) {
+            QFile::remove(copy);
+            syncFolderOf(copy);
+            continue;
+        }
+        m_kept = QStringLiteral("The previous workbook is %1").arg(quoted(copy));
+        m_reason = QStringLiteral("An earlier export stopped while writing into this file, and the previous workbook "
+                                  "could not be put back (%1)")
+                       .arg(m_reason);
+        return false;
+    }
+    forgetInPlaceWrite(m_path);
+    return true;
 }
 
 void ExclusiveFile::fail(int code) { m_reason = withoutFinalStop(QString::fromStdString(std::system_category().message(code))); }
@@ -201,25 +590,6 @@ public:
     void remove(const QString &path) override { DeleteFileW(wide(path).c_str()); }
 };
 
-bool writeAll(HANDLE to, HANDLE from, qint64 begin, qint64 end) {
-    std::vector<char> buffer(1 << 20);
-    for (qint64 at = begin; at < end;) {
-        LARGE_INTEGER pos;
-        pos.QuadPart = at;
-        if (!SetFilePointerEx(from, pos, nullptr, FILE_BEGIN) || !SetFilePointerEx(to, pos, nullptr, FILE_BEGIN))
-            return false;
-        DWORD got = 0;
-        const DWORD want = DWORD(std::min<qint64>(qint64(buffer.size()), end - at));
-        if (!ReadFile(from, buffer.data(), want, &got, nullptr) || got == 0)
-            return false;
-        DWORD put = 0;
-        if (!WriteFile(to, buffer.data(), got, &put, nullptr) || put != got)
-            return false;
-        at += got;
-    }
-    return true;
-}
-
 } // namespace
 
 bool ExclusiveFile::isOpen() const { return m_handle != nullptr; }
@@ -228,12 +598,18 @@ bool ExclusiveFile::hold(const QString &path) {
     release();
     m_kept.clear();
     int linkError = 0;
-    m_path = QDir::toNativeSeparators(resolvedTarget(path, &linkError));
+    QString refusedLink;
+    m_path = QDir::toNativeSeparators(resolvedTarget(path, &linkError, &refusedLink));
     if (linkError != 0) {
-        m_reason = systemReason(linkError);
+        m_reason = refusedLink.isEmpty() ? systemReason(linkError) : refusedLinkReason(refusedLink);
         return false;
     }
-    HANDLE h = CreateFileW(wide(m_path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Read too, for the copy of the previous contents that writing into the file needs; a file
+    // this user may write but not read is held for writing only (and never written into).
+    HANDLE h = CreateFileW(wide(m_path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        h = CreateFileW(wide(m_path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND) {
@@ -283,34 +659,64 @@ bool ExclusiveFile::replaceWith(const QString &finished, bool *inPlaceNeeded) {
     return false;
 }
 
-bool ExclusiveFile::overwriteWith(const QString &finished) {
-    HANDLE from = CreateFileW(wide(finished).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (from == INVALID_HANDLE_VALUE) {
+qint64 ExclusiveFile::heldSize() {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(HANDLE(m_handle), &size)) {
         fail(int(GetLastError()));
-        return false;
+        return -1;
     }
-    HANDLE to = HANDLE(m_handle);
-    LARGE_INTEGER newSize{}, oldSize{};
-    bool ok = GetFileSizeEx(from, &newSize) && GetFileSizeEx(to, &oldSize);
-    if (ok && newSize.QuadPart > oldSize.QuadPart && !writeAll(to, from, oldSize.QuadPart, newSize.QuadPart)) {
+    return size.QuadPart;
+}
+
+qint64 ExclusiveFile::readHeld(qint64 at, char *buffer, qint64 size) {
+    OVERLAPPED where{};
+    where.Offset = DWORD(quint64(at) & 0xFFFFFFFFu);
+    where.OffsetHigh = DWORD(quint64(at) >> 32);
+    DWORD got = 0;
+    if (!ReadFile(HANDLE(m_handle), buffer, DWORD(std::min<qint64>(size, 1 << 30)), &got, &where)) {
         const DWORD error = GetLastError();
-        SetFilePointerEx(to, oldSize, nullptr, FILE_BEGIN);
-        SetEndOfFile(to);
-        CloseHandle(from);
+        if (error == ERROR_HANDLE_EOF)
+            return 0;
         fail(int(error));
-        return false;
+        return -1;
     }
-    ok = ok && writeAll(to, from, 0, std::min(oldSize.QuadPart, newSize.QuadPart)) &&
-         SetFilePointerEx(to, newSize, nullptr, FILE_BEGIN) && SetEndOfFile(to) && FlushFileBuffers(to);
-    const DWORD error = GetLastError();
-    CloseHandle(from);
-    if (!ok) {
-        fail(int(error));
+    return qint64(got);
+}
+
+bool ExclusiveFile::writeHeld(qint64 at, const char *data, qint64 size) {
+    for (qint64 done = 0; done < size;) {
+        OVERLAPPED where{};
+        const quint64 pos = quint64(at + done);
+        where.Offset = DWORD(pos & 0xFFFFFFFFu);
+        where.OffsetHigh = DWORD(pos >> 32);
+        DWORD put = 0;
+        if (!WriteFile(HANDLE(m_handle), data + done, DWORD(std::min<qint64>(size - done, 1 << 30)), &put, &where) || put == 0) {
+            fail(int(GetLastError()));
+            return false;
+        }
+        done += put;
+    }
+    return true;
+}
+
+bool ExclusiveFile::resizeHeld(qint64 size) {
+    LARGE_INTEGER pos{};
+    pos.QuadPart = size;
+    if (!SetFilePointerEx(HANDLE(m_handle), pos, nullptr, FILE_BEGIN) || !SetEndOfFile(HANDLE(m_handle))) {
+        fail(int(GetLastError()));
         return false;
     }
     return true;
 }
+
+bool ExclusiveFile::syncHeld() {
+    if (!FlushFileBuffers(HANDLE(m_handle))) {
+        fail(int(GetLastError()));
+        return false;
+    }
+    return true;
+}
+
 
 namespace {
 
@@ -333,6 +739,24 @@ bool ownedByThisUser(HANDLE file) {
     LocalFree(descriptor);
     return same;
 }
+
+// The copy of a previous workbook is this user's plain file, opened as itself: a link or a
+// junction with its name is not followed.
+bool isOwnRegularFile(const QString &path) {
+    HANDLE h = CreateFileW(wide(path).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool own = GetFileInformationByHandle(h, &info) &&
+                     !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) && ownedByThisUser(h);
+    CloseHandle(h);
+    return own;
+}
+
+// MoveFileExW with MOVEFILE_WRITE_THROUGH and the flushes of the files themselves are what
+// Windows offers; a folder is not flushed there.
+void syncFolderOf(const QString &) {}
 
 } // namespace
 
@@ -455,27 +879,6 @@ bool copyOwnerAndAttributes(int from, int to, const struct stat &st) {
     return true;
 }
 
-// Copies [begin, end) of `from` to the same place in `to`. False with errno set.
-bool copyRange(int to, int from, off_t begin, off_t end) {
-    std::vector<char> buffer(1 << 20);
-    for (off_t at = begin; at < end;) {
-        const ssize_t got = ::pread(from, buffer.data(), size_t(std::min<off_t>(off_t(buffer.size()), end - at)), at);
-        if (got <= 0) {
-            if (got == 0)
-                errno = EIO; // the finished file is shorter than it was a moment ago
-            return false;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::pwrite(to, buffer.data() + done, size_t(got - done), at + done);
-            if (put < 0)
-                return false;
-            done += put;
-        }
-        at += got;
-    }
-    return true;
-}
-
 void syncFolderOf(const QString &path) {
     // A rename is only durable once the folder's entry is on disk.
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
@@ -496,14 +899,25 @@ bool ExclusiveFile::hold(const QString &path) {
     release();
     m_kept.clear();
     int linkError = 0;
-    m_path = resolvedTarget(path, &linkError);
+    QString refusedLink;
+    m_path = resolvedTarget(path, &linkError, &refusedLink);
     if (linkError != 0) {
-        fail(linkError);
+        if (refusedLink.isEmpty())
+            fail(linkError);
+        else
+            failWith(refusedLinkReason(refusedLink));
         return false;
     }
-    const QByteArray name = QFile::encodeName(m_path);
+    // Opened by the name given, the kernel following any link itself, so that its own
+    // protections (fs.protected_symlinks among them) hold for every part of the path; then the
+    // file reached must be the one the links above name, where the workbook is put.
+    // Read too, for the copy of the previous contents that writing into the file needs; a file
+    // this user may write but not read is held for writing only (and never written into).
     // Non-blocking, so that a pipe with no reader cannot stall the window.
-    const int fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const QByteArray given = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    int fd = ::open(given.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(given.constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno != ENOENT) {
             fail(errno);
@@ -525,6 +939,12 @@ bool ExclusiveFile::hold(const QString &path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         fail(S_ISREG(st.st_mode) || st.st_mode == 0 ? errno : EINVAL); // a device or a pipe is no workbook
+        ::close(fd);
+        return false;
+    }
+    struct stat named {};
+    if (::lstat(QFile::encodeName(m_path).constData(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+        failWith(QStringLiteral("The file changed while it was opened"));
         ::close(fd);
         return false;
     }
@@ -585,37 +1005,65 @@ bool ExclusiveFile::replaceWith(const QString &finished, bool *inPlaceNeeded) {
     return true;
 }
 
-bool ExclusiveFile::overwriteWith(const QString &finished) {
-    const int from = ::open(QFile::encodeName(finished).constData(), O_RDONLY | O_CLOEXEC);
-    if (from < 0) {
+qint64 ExclusiveFile::heldSize() {
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) {
         fail(errno);
-        return false;
+        return -1;
     }
-    struct stat newSt {}, oldSt {};
-    if (::fstat(from, &newSt) != 0 || ::fstat(m_fd, &oldSt) != 0) {
-        fail(errno);
-        ::close(from);
-        return false;
+    return qint64(st.st_size);
+}
+
+qint64 ExclusiveFile::readHeld(qint64 at, char *buffer, qint64 size) {
+    for (;;) {
+        const ssize_t got = ::pread(m_fd, buffer, size_t(size), off_t(at));
+        if (got >= 0)
+            return qint64(got);
+        if (errno != EINTR) {
+            fail(errno);
+            return -1;
+        }
     }
-    const off_t newSize = newSt.st_size, oldSize = oldSt.st_size;
-    // What grows the file comes first: a full disk or a size limit stops it there, and cutting
-    // the file back leaves the previous workbook as it was.
-    if (newSize > oldSize && (!copyRange(m_fd, from, oldSize, newSize) || ::fsync(m_fd) != 0)) {
-        const int error = errno;
-        if (::ftruncate(m_fd, oldSize) == 0)
-            ::fsync(m_fd);
-        fail(error);
-        ::close(from);
-        return false;
+}
+
+bool ExclusiveFile::writeHeld(qint64 at, const char *data, qint64 size) {
+    for (qint64 done = 0; done < size;) {
+        const ssize_t put = ::pwrite(m_fd, data + done, size_t(size - done), off_t(at + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            fail(put < 0 ? errno : EIO);
+            return false;
+        }
+        done += put;
     }
-    if (!copyRange(m_fd, from, 0, std::min(oldSize, newSize)) || ::ftruncate(m_fd, newSize) != 0 || ::fsync(m_fd) != 0) {
-        fail(errno);
-        ::close(from);
-        return false;
-    }
-    ::close(from);
     return true;
 }
+
+bool ExclusiveFile::resizeHeld(qint64 size) {
+    if (::ftruncate(m_fd, off_t(size)) != 0) {
+        fail(errno);
+        return false;
+    }
+    return true;
+}
+
+bool ExclusiveFile::syncHeld() {
+    if (::fsync(m_fd) != 0) {
+        fail(errno);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool isOwnRegularFile(const QString &path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+} // namespace
 
 bool removeIfStale(const QString &path) {
     const QByteArray name = QFile::encodeName(path);

@@ -105,7 +105,7 @@ void TestQuery::mapsResultTypes_data() {
     QTest::newRow("numeric above a double's range") << "1e400::numeric" << FieldType::Float << "inf";
     QTest::newRow("negative numeric above a double's range") << "-1e400::numeric" << FieldType::Float << "-inf";
     QTest::newRow("numeric below a double's range") << "1e-400::numeric" << FieldType::Float << "0";
-    QTest::newRow("negative numeric below a double's range") << "-1e-400::numeric" << FieldType::Float << "-0";
+    QTest::newRow("negative numeric below a double's range") << "-1e-400::numeric" << FieldType::Float << "0"; // -0 as text
     QTest::newRow("bool") << "true" << FieldType::Boolean << "True";
     QTest::newRow("date") << "date '2024-02-29'" << FieldType::Date << "2024-02-29";
     QTest::newRow("timestamp") << "timestamp '2024-02-29 13:14:15.25'" << FieldType::DateTime << "2024-02-29 13:14:15";

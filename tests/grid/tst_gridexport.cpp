@@ -23,6 +23,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -35,6 +36,8 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,11 +243,12 @@ void putBytes(const QString &path, const QByteArray &bytes) {
     return {};
 }
 
-// The temporaries an export writes its workbook to, beside the target.
+// The temporaries an export writes its workbook to, beside the target: the program's mark ends
+// their names.
 [[maybe_unused]] QStringList exportTemporaries(const QString &folder, const QString &fileName) {
     QStringList out;
     for (const QString &name : folderEntries(folder))
-        if (name.startsWith(QLatin1Char('.') + fileName + QLatin1Char('.')))
+        if (name.startsWith(QLatin1Char('.') + fileName + QLatin1Char('.')) && name.contains(grid::temporaryMark()))
             out << name;
     return out;
 }
@@ -295,6 +299,25 @@ int refusingLock(int, int) {
     return -1;
 }
 #endif
+
+// A previous workbook of 60,000 bytes, longer than the sample grid's, none of them alike.
+[[maybe_unused]] QByteArray previousContents() {
+    QByteArray bytes;
+    for (int i = 0; bytes.size() < 60000; ++i)
+        bytes += QByteArray::number(i * 7919) + ' ';
+    return bytes;
+}
+
+// The steps of the in-place path a test fails (with EIO) or ends the program at.
+QList<int> g_failingSteps;
+int g_killedAt = -1;
+int failingStep(grid::InPlaceStep step) {
+#ifdef Q_OS_UNIX
+    if (int(step) == g_killedAt)
+        ::kill(::getpid(), SIGKILL);
+#endif
+    return g_failingSteps.contains(int(step)) ? EIO : 0;
+}
 
 struct Fixture {
     db::Dataset ds{QStringLiteral("dsTest")};
@@ -1026,16 +1049,26 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("removed");
-        QTest::newRow("left by a killed export") << ".Raport.xlsx.a1B2c3" << "plain" << true;
-        QTest::newRow("being written by a running export") << ".Raport.xlsx.a1B2c3" << "held" << false;
-        QTest::newRow("another target's") << ".Alt.xlsx.a1B2c3" << "plain" << false;
-        QTest::newRow("one letter more") << ".Raport.xlsx.a1B2c3d" << "plain" << false;
-        QTest::newRow("not letters or digits") << ".Raport.xlsx.a1-2c3" << "plain" << false;
-        QTest::newRow("the user's own file without the dot") << "Raport.xlsx.a1B2c3" << "plain" << false;
-        QTest::newRow("a link with that name") << ".Raport.xlsx.a1B2c3" << "link" << false;
-        QTest::newRow("another user's") << ".Raport.xlsx.a1B2c3" << "foreign" << false;
-        QTest::newRow("no locks here, a day old") << ".Raport.xlsx.a1B2c3" << "unlockable old" << true;
-        QTest::newRow("no locks here, just written") << ".Raport.xlsx.a1B2c3" << "unlockable" << false;
+        const char *ours = ".Raport.xlsx.a1B2c3.qeltarno-new";
+        QTest::newRow("left by a killed export") << ours << "plain" << true;
+        QTest::newRow("a copy being made when an export was killed") << ".Raport.xlsx.0123456789ab.qeltarno-copying"
+                                                                      << "plain" << true;
+        QTest::newRow("being written by a running export") << ours << "held" << false;
+        QTest::newRow("another target's") << ".Alt.xlsx.a1B2c3.qeltarno-new" << "plain" << false;
+        QTest::newRow("one letter more") << ".Raport.xlsx.a1B2c3d.qeltarno-new" << "plain" << false;
+        QTest::newRow("not letters or digits") << ".Raport.xlsx.a1-2c3.qeltarno-new" << "plain" << false;
+        QTest::newRow("the user's own file without the dot") << "Raport.xlsx.a1B2c3.qeltarno-new" << "plain" << false;
+        // Look-alikes without the program's mark: a user's backup, another program's partial
+        // transfer named as file-copy tools name theirs.
+        QTest::newRow("a user's backup") << ".Raport.xlsx.backup" << "plain" << false;
+        QTest::newRow("another program's temporary") << ".Raport.xlsx.a1B2c3" << "plain" << false;
+        QTest::newRow("another program's temporary, a day old") << ".Raport.xlsx.a1B2c3" << "old" << false;
+        // A finished copy of a previous workbook is only ever put back, never cleaned away.
+        QTest::newRow("a previous workbook's copy") << ".Raport.xlsx.0123456789ab.qeltarno-previous" << "plain" << false;
+        QTest::newRow("a link with that name") << ours << "link" << false;
+        QTest::newRow("another user's") << ours << "foreign" << false;
+        QTest::newRow("no locks here, a day old") << ours << "unlockable old" << true;
+        QTest::newRow("no locks here, just written") << ours << "unlockable" << false;
     }
     void removesOnlyStaleTemporariesOfItsTarget() {
 #ifndef Q_OS_UNIX
@@ -1060,9 +1093,11 @@ private slots:
                 QSKIP("giving a file to another user needs root");
             QVERIFY(::chown(QFile::encodeName(leftover).constData(), 65534, 65534) == 0);
         }
-        if (kind.startsWith(QLatin1String("unlockable"))) {
-            g_lockErrno = ENOLCK;
-            grid::setFileLockCallForTests(refusingLock);
+        if (kind.startsWith(QLatin1String("unlockable")) || kind == QLatin1String("old")) {
+            if (kind != QLatin1String("old")) {
+                g_lockErrno = ENOLCK;
+                grid::setFileLockCallForTests(refusingLock);
+            }
             if (kind.endsWith(QLatin1String("old"))) {
                 QFile file(leftover);
                 QVERIFY(file.open(QIODevice::ReadWrite));
@@ -1075,7 +1110,11 @@ private slots:
         QCOMPARE(QFileInfo(leftover).exists() || QFileInfo(leftover).isSymbolicLink(), !removed);
         QVERIFY(folderEntries(f.dir.path()).contains(QStringLiteral("Raport.xlsx")));
         QCOMPARE(exportTemporaries(f.dir.path(), QStringLiteral("Raport.xlsx")),
-                 removed || !name.startsWith(QLatin1String(".Raport.xlsx.")) ? QStringList() : QStringList{name});
+                 removed || !name.startsWith(QLatin1String(".Raport.xlsx.")) || !name.contains(grid::temporaryMark())
+                     ? QStringList()
+                     : QStringList{name});
+        if (!removed)
+            QVERIFY(QFileInfo(leftover).isSymbolicLink() || fileBytes(leftover) == QByteArray("half a workbook"));
 #endif
     }
 
@@ -1215,7 +1254,7 @@ private slots:
         QTemporaryDir scratch;
         const QByteArray savedTmp = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(scratch.path()));
-        putBytes(scratch.filePath(QStringLiteral(".Raport.xlsx.k1LLed")), "left by a killed export of the same kind");
+        putBytes(scratch.filePath(QStringLiteral(".Raport.xlsx.k1LLed.qeltarno-new")), "left by a killed export of the same kind");
         const QString share = f.dir.filePath(QStringLiteral("share"));
         QVERIFY(QDir().mkpath(share));
         const QString target = share + QStringLiteral("/Raport.xlsx");
@@ -1258,7 +1297,257 @@ private slots:
         QCOMPARE(after.st_uid, before.st_uid);
         QCOMPARE(after.st_mode, before.st_mode);
         QCOMPARE(after.st_ino, before.st_ino);
+        QStringList expected{QStringLiteral("Raport.xlsx")};
+        if (QFileInfo(shared + QStringLiteral("/Legatura.xlsx")).isSymbolicLink()) // refusesALinkAnotherUserPlanted's
+            expected.prepend(QStringLiteral("Legatura.xlsx"));
+        QCOMPARE(folderEntries(shared), expected);
+#endif
+    }
+
+    // The in-place path (a target with another hard link cannot be renamed over) failing at each
+    // of its steps: the previous workbook is in place byte for byte, or, where even writing it
+    // back failed, whole in the copy the message names; the finished new workbook is kept and
+    // named too. The next export puts back what is left and goes through.
+    void inPlaceFailureAtEveryStepKeepsBothWorkbooks_data() {
+        QTest::addColumn<QList<int>>("failing"); // grid::InPlaceStep values
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("restored");
+        const QString noCopy = QStringLiteral("No copy of the previous workbook could be kept, so it was left as it was (%1)")
+                                   .arg(grid::systemReason(EIO));
+        const QString io = grid::systemReason(EIO);
+        using S = grid::InPlaceStep;
+        QTest::newRow("copying the previous workbook") << QList<int>{int(S::CopyPrevious)} << noCopy << true;
+        QTest::newRow("syncing the copy") << QList<int>{int(S::SyncCopy)} << noCopy << true;
+        QTest::newRow("growing the file") << QList<int>{int(S::Grow)} << io << true;
+        QTest::newRow("half-way through the new contents") << QList<int>{int(S::WriteBody)} << io << true;
+        QTest::newRow("syncing the new contents") << QList<int>{int(S::SyncTarget)} << io << true;
+        QTest::newRow("reading the new contents back") << QList<int>{int(S::CheckTarget)} << io << true;
+        QTest::newRow("half-way, and writing the previous one back fails too")
+            << QList<int>{int(S::WriteBody), int(S::Restore)} << io << false;
+    }
+    void inPlaceFailureAtEveryStepKeepsBothWorkbooks() {
+#ifndef Q_OS_UNIX
+        QSKIP("the second hard link is made with POSIX calls here");
+#else
+        QFETCH(QList<int>, failing);
+        QFETCH(QString, reason);
+        QFETCH(bool, restored);
+        Fixture f;
+        const QString target = f.path(QStringLiteral("Raport.xlsx"));
+        const QString copyLink = f.path(QStringLiteral("Copie.xlsx"));
+        // Longer than the new workbook, so that a write cut half-way leaves a file that is neither.
+        const QByteArray previous = previousContents();
+        putBytes(target, previous);
+        QVERIFY(::link(QFile::encodeName(target).constData(), QFile::encodeName(copyLink).constData()) == 0);
+        QTemporaryDir profile; // where the program notes writes into files for its next start
+        grid::setInPlaceJournalFolder(profile.path());
+        auto noJournal = qScopeGuard([] { grid::setInPlaceJournalFolder(QString()); });
+        g_failingSteps = failing;
+        grid::setInPlaceFaultCallForTests(failingStep);
+        const QString message = exportError(f.grid, target);
+        grid::setInPlaceFaultCallForTests(nullptr);
+
+        const QStringList kept = folderEntries(f.dir.path()).filter(QStringLiteral(".qeltarno-kept.xlsx"));
+        QCOMPARE(kept.size(), 1);
+        const QString keptPath = f.path(kept.first());
+        QCOMPARE(cell(readWorkbook(keptPath), 1, 0)[QStringLiteral("v")].toString(), QStringLiteral("Mere"));
+        const QString copy = grid::ExclusiveFile::previousCopyPaths(target).first();
+        const QString where = restored ? QStringLiteral("The previous workbook is \"%1\" as before").arg(target)
+                                       : QStringLiteral("The previous workbook is \"%1\"").arg(copy);
+        QCOMPARE(message, QStringLiteral("Cannot write file \"%1\". %2. %3; the new one is \"%4\"")
+                              .arg(target, reason, where, keptPath));
+        if (restored) {
+            QCOMPARE(fileBytes(target), previous);
+            QCOMPARE(folderEntries(f.dir.path()), (QStringList{kept.first(), QStringLiteral("Copie.xlsx"), QStringLiteral("Raport.xlsx")}));
+            QCOMPARE(folderEntries(profile.path()), QStringList()); // nothing left for the next start
+        } else {
+            QVERIFY(fileBytes(target) != previous); // cut half-way
+            QCOMPARE(fileBytes(copy), previous);
+            // A start while another program holds the file reports it and where the copy is.
+            grid::ExclusiveFile otherProgram;
+            QVERIFY(otherProgram.hold(target));
+            const QStringList problems = grid::openExportJournal(profile.path());
+            QCOMPARE(problems.size(), 1);
+            QVERIFY2(problems.first().contains(QStringLiteral("Its previous workbook is \"%1\"").arg(copy)), qPrintable(problems.first()));
+            QCOMPARE(fileBytes(copy), previous);
+        }
+        QCOMPARE(fileBytes(copyLink), fileBytes(target)); // still one file under two names
+
+        // The next export finds what is left, puts the previous workbook back, then replaces it.
+        QCOMPARE(exportError(f.grid, target), QString());
+        QCOMPARE(folderEntries(profile.path()), QStringList());
+        QCOMPARE(cell(readWorkbook(target), 1, 0)[QStringLiteral("v")].toString(), QStringLiteral("Mere"));
+        QCOMPARE(fileBytes(copyLink), fileBytes(target));
+        QCOMPARE(folderEntries(f.dir.path()), (QStringList{kept.first(), QStringLiteral("Copie.xlsx"), QStringLiteral("Raport.xlsx")}));
+#endif
+    }
+
+    // The same path with the program killed at each step (SIGKILL: nothing of its own runs):
+    // the previous workbook is in place, or whole in its copy, from which the next start of an
+    // export puts it back; a new workbook written whole stays.
+    void inPlaceKillAtEveryStepLosesNoWorkbook_data() {
+        QTest::addColumn<int>("killedAt");
+        QTest::addColumn<int>("failedAt"); // -1: none
+        QTest::addColumn<QString>("leftInPlace"); // "previous", "new", "neither"
+        QTest::addColumn<QString>("afterRecovery");
+        using S = grid::InPlaceStep;
+        QTest::newRow("copying the previous workbook") << int(S::CopyPrevious) << -1 << "previous" << "previous";
+        QTest::newRow("syncing the copy") << int(S::SyncCopy) << -1 << "previous" << "previous";
+        QTest::newRow("growing the file") << int(S::Grow) << -1 << "previous" << "previous";
+        QTest::newRow("half-way through the new contents") << int(S::WriteBody) << -1 << "neither" << "previous";
+        QTest::newRow("syncing the new contents") << int(S::SyncTarget) << -1 << "new" << "previous";
+        QTest::newRow("reading the new contents back") << int(S::CheckTarget) << -1 << "new" << "previous";
+        QTest::newRow("removing the copy") << int(S::RemoveCopy) << -1 << "new" << "new";
+        QTest::newRow("writing the previous one back after a failure") << int(S::Restore) << int(S::WriteBody) << "neither"
+                                                                       << "previous";
+    }
+    void inPlaceKillAtEveryStepLosesNoWorkbook() {
+#ifndef Q_OS_UNIX
+        QSKIP("the export is killed with SIGKILL");
+#else
+        QFETCH(int, killedAt);
+        QFETCH(int, failedAt);
+        QFETCH(QString, leftInPlace);
+        QFETCH(QString, afterRecovery);
+        Fixture f;
+        const QString target = f.path(QStringLiteral("Raport.xlsx"));
+        const QString copyLink = f.path(QStringLiteral("Copie.xlsx"));
+        const QByteArray previous = previousContents();
+        putBytes(target, previous);
+        QVERIFY(::link(QFile::encodeName(target).constData(), QFile::encodeName(copyLink).constData()) == 0);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QEL_EXPORT_TO_BE_KILLED"), target);
+        env.insert(QStringLiteral("QEL_EXPORT_KILLED_AT"), QString::number(killedAt));
+        env.insert(QStringLiteral("QEL_EXPORT_FAILED_AT"), QString::number(failedAt));
+        QTemporaryDir profile; // the user's profile folder, where the program keeps its notes
+        const QString journal = profile.filePath(QStringLiteral("journal"));
+        env.insert(QStringLiteral("QEL_EXPORT_JOURNAL"), journal);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        const QString copy = grid::ExclusiveFile::previousCopyPaths(target).first();
+        // A write into the file that began is noted for the next start.
+        QCOMPARE(folderEntries(journal).size(), killedAt >= int(grid::InPlaceStep::Grow) ? 1 : 0);
+        if (leftInPlace == QLatin1String("previous")) {
+            QCOMPARE(fileBytes(target), previous);
+        } else {
+            QVERIFY(fileBytes(target) != previous);
+            if (leftInPlace == QLatin1String("new"))
+                QCOMPARE(cell(readWorkbook(target), 1, 0)[QStringLiteral("v")].toString(), QStringLiteral("Mere"));
+            if (afterRecovery == QLatin1String("previous"))
+                QCOMPARE(fileBytes(copy), previous); // whole where the next export looks
+        }
+
+        // The next start of the program finds the write through its note and puts it right.
+        QCOMPARE(grid::openExportJournal(journal), QStringList());
+        grid::setInPlaceJournalFolder(QString());
+        QCOMPARE(folderEntries(journal), QStringList());
+        if (afterRecovery == QLatin1String("previous"))
+            QCOMPARE(fileBytes(target), previous);
+        else
+            QCOMPARE(cell(readWorkbook(target), 1, 0)[QStringLiteral("v")].toString(), QStringLiteral("Mere"));
+        QCOMPARE(fileBytes(copyLink), fileBytes(target));
+        QCOMPARE(folderEntries(f.dir.path()).filter(QStringLiteral(".qeltarno-previous")), QStringList());
+        QCOMPARE(folderEntries(f.dir.path()).filter(QStringLiteral(".qeltarno-replaced")), QStringList());
+
+        // The next export removes the killed one's temporaries and goes through.
+        QCOMPARE(exportError(f.grid, target), QString());
+        QCOMPARE(folderEntries(f.dir.path()), (QStringList{QStringLiteral("Copie.xlsx"), QStringLiteral("Raport.xlsx")}));
+        QCOMPARE(cell(readWorkbook(target), 1, 0)[QStringLiteral("v")].toString(), QStringLiteral("Mere"));
+#endif
+    }
+
+    // A link another user put in a sticky folder that everyone may write is not followed (the
+    // kernel's rule, applied whether its switch is on or not); the user's own link, the folder
+    // owner's, or any link in a folder that is not sticky is. Run as root here, which may hand
+    // links to another user; refusesALinkAnotherUserPlanted checks it with two real users.
+    void followsLinksInSharedFoldersAsTheKernelDoes_data() {
+        QTest::addColumn<QString>("linkOwner");   // "me", "other"
+        QTest::addColumn<QString>("folderOwner"); // "me", "other"
+        QTest::addColumn<bool>("sticky");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("another user's link in a shared sticky folder") << "other" << "me" << true << false;
+        QTest::newRow("the user's own link there") << "me" << "me" << true << true;
+        QTest::newRow("the folder owner's link") << "other" << "other" << true << true;
+        QTest::newRow("another user's link in a folder that is not sticky") << "other" << "me" << false << true;
+    }
+    void followsLinksInSharedFoldersAsTheKernelDoes() {
+#ifndef Q_OS_UNIX
+        QSKIP("sticky folders and link owners are POSIX matters");
+#else
+        QFETCH(QString, linkOwner);
+        QFETCH(QString, folderOwner);
+        QFETCH(bool, sticky);
+        QFETCH(bool, followed);
+        if ((linkOwner == QLatin1String("other") || folderOwner == QLatin1String("other")) && ::geteuid() != 0)
+            QSKIP("giving a link to another user needs root");
+        Fixture f;
+        const QString privateFile = f.dir.filePath(QStringLiteral("private/Raport.xlsx"));
+        QVERIFY(QDir().mkpath(QFileInfo(privateFile).absolutePath()));
+        putBytes(privateFile, "the victim's private file");
+        const QString shared = f.dir.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkpath(shared));
+        QVERIFY(::chmod(QFile::encodeName(shared).constData(), sticky ? 01777 : 0777) == 0);
+        if (folderOwner == QLatin1String("other"))
+            QVERIFY(::chown(QFile::encodeName(shared).constData(), 65534, 65534) == 0);
+        const QString link = shared + QStringLiteral("/Raport.xlsx");
+        QVERIFY(::symlink(QFile::encodeName(privateFile).constData(), QFile::encodeName(link).constData()) == 0);
+        if (linkOwner == QLatin1String("other"))
+            QVERIFY(::lchown(QFile::encodeName(link).constData(), 65534, 65534) == 0);
+        const QString message = exportError(f.grid, link);
+        if (followed) {
+            QCOMPARE(message, QString());
+            QCOMPARE(cell(readWorkbook(privateFile), 1, 0)[QStringLiteral("v")].toString(), QStringLiteral("Mere"));
+        } else {
+            QCOMPARE(message, QStringLiteral("Cannot create file \"%1\". \"%1\" is a link another user put in a folder that "
+                                             "everyone may write; it is not followed")
+                                  .arg(link));
+            QCOMPARE(fileBytes(privateFile), QByteArray("the victim's private file"));
+        }
+        QVERIFY(QFileInfo(link).isSymbolicLink());
         QCOMPARE(folderEntries(shared), QStringList{QStringLiteral("Raport.xlsx")});
+        QCOMPARE(folderEntries(QFileInfo(privateFile).absolutePath()), QStringList{QStringLiteral("Raport.xlsx")});
+#endif
+    }
+
+    // Two real users under fs.protected_symlinks=1: another user (the colleague of
+    // tst_gridexport_unprivileged) planted "Legatura.xlsx" in the shared sticky folder, pointing
+    // at this user's private file. The export refuses it and the private file keeps every byte.
+    void refusesALinkAnotherUserPlanted() {
+#ifndef Q_OS_UNIX
+        QSKIP("sticky folders and link owners are POSIX matters");
+#else
+        const QString shared = qEnvironmentVariable("QEL_SHARED_FOLDER");
+        const QString privateFile = qEnvironmentVariable("QEL_PRIVATE_FILE");
+        if (shared.isEmpty() || privateFile.isEmpty() || ::geteuid() == 0)
+            QSKIP("needs a planted link and an unprivileged user; tst_gridexport_unprivileged sets them up");
+        Fixture f;
+        const QString link = shared + QStringLiteral("/Legatura.xlsx");
+        QVERIFY(QFileInfo(link).isSymbolicLink());
+        const QByteArray before = fileBytes(privateFile);
+        const QString message = exportError(f.grid, link);
+        QCOMPARE(message, QStringLiteral("Cannot create file \"%1\". \"%1\" is a link another user put in a folder that "
+                                         "everyone may write; it is not followed")
+                              .arg(link));
+        QCOMPARE(fileBytes(privateFile), before);
+        QVERIFY(QFileInfo(link).isSymbolicLink());
+        QCOMPARE(folderEntries(QFileInfo(privateFile).absolutePath()), QStringList{QFileInfo(privateFile).fileName()});
+        QVERIFY(folderEntries(shared).filter(grid::temporaryMark()).isEmpty());
+        if (qEnvironmentVariable("QEL_PROTECTED_SYMLINKS") != QLatin1String("1"))
+            QSKIP("fs.protected_symlinks is off and could not be switched on here: the export's refusal was checked, "
+                  "the kernel's own is not shown");
+        // The kernel refuses the same link to this user, as the switch says.
+        const int fd = ::open(QFile::encodeName(link).constData(), O_RDONLY | O_CLOEXEC);
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        QCOMPARE(fd, -1);
+        QCOMPARE(error, EACCES);
 #endif
     }
 
@@ -1436,6 +1725,18 @@ private slots:
 // Run with QEL_EXPORT_TO_BE_KILLED set, the binary is the export leavesNothingAfterAKilledExport
 // kills: a grid big enough to take seconds, written to that name.
 int exportToBeKilled(const QString &target) {
+    if (qEnvironmentVariableIsSet("QEL_EXPORT_KILLED_AT")) {
+        // The small sample grid into a target written in place, killed at one step.
+        g_killedAt = qEnvironmentVariableIntValue("QEL_EXPORT_KILLED_AT");
+        const int failedAt = qEnvironmentVariableIntValue("QEL_EXPORT_FAILED_AT");
+        if (failedAt >= 0)
+            g_failingSteps << failedAt;
+        grid::setInPlaceFaultCallForTests(failingStep);
+        grid::setInPlaceJournalFolder(qEnvironmentVariable("QEL_EXPORT_JOURNAL"));
+        Fixture f;
+        exportError(f.grid, target);
+        return 3; // the step never came
+    }
     db::Dataset ds{QStringLiteral("dsMany")};
     ds.openWith(manyRows(1000000));
     grid::GridStyleSheet sheet = grid::devExpressStyleSheet();

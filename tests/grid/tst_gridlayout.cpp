@@ -1,6 +1,7 @@
 // Grids that remember how their users left them: the layout file, its damage, and "Reset layout".
 #include "GridTestData.h"
 
+#include "db/AppError.h"
 #include "grid/GridLayoutFile.h"
 #include "grid/GridStyleSheet.h"
 
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -272,7 +274,98 @@ private slots:
         QCOMPARE(readAll(blocker), QByteArray("x"));
         QCOMPARE(shownLayout(*w.grid), arrangedLayout);
     }
+
+    // Another instance of the program saved a newer layout for this window after this one read
+    // its own: leaving the window as read saves nothing over it; changing it here saves this
+    // window's layout, and the other instance's layouts of other windows stay.
+    void anotherInstancesNewerLayoutSurvives_data() {
+        QTest::addColumn<bool>("changedHere");
+        QTest::newRow("left as read") << false;
+        QTest::newRow("changed here") << true;
+    }
+    void anotherInstancesNewerLayoutSurvives() {
+        QFETCH(bool, changedHere);
+        const GridLayoutFile::Layout theirs{{{QStringLiteral("cant"), 99, false}}, {}};
+        const QString otherWindow = QStringLiteral("fAltceva.cxGrid1");
+        Window w; // reads the design: nothing kept yet
+        QByteArray saved = GridLayoutFile::withLayout({}, QStringLiteral("ana"), layoutName, theirs);
+        saved = GridLayoutFile::withLayout(saved, QStringLiteral("ana"), otherWindow, theirs);
+        writeAll(m_path, saved);
+        if (changedHere)
+            arrange(w);
+        w.window.close();
+        const QByteArray after = readAll(m_path);
+        QCOMPARE(GridLayoutFile::parse(after, QStringLiteral("ana"), otherWindow), std::optional(theirs));
+        if (changedHere)
+            QCOMPARE(GridLayoutFile::parse(after, QStringLiteral("ana"), layoutName).value().groupColumns, arrangedGroups);
+        else
+            QCOMPARE(GridLayoutFile::parse(after, QStringLiteral("ana"), layoutName), std::optional(theirs));
+    }
+
+    // Two instances saving layouts of many windows at the same moment: every window's layout is
+    // in the file afterwards, each whole.
+    void twoInstancesSavingTogetherLoseNothing() {
+        constexpr int perInstance = 200;
+        QList<QProcess *> instances;
+        for (const QString &user : {QStringLiteral("ana"), QStringLiteral("ion")}) {
+            auto *p = new QProcess(this);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("QEL_LAYOUT_WRITER"), user);
+            env.insert(QStringLiteral("QEL_LAYOUT_FILE"), m_path);
+            env.insert(QStringLiteral("QEL_LAYOUT_COUNT"), QString::number(perInstance));
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            p->setProcessEnvironment(env);
+            p->setProcessChannelMode(QProcess::ForwardedChannels);
+            instances << p;
+        }
+        for (QProcess *p : instances)
+            p->start(QCoreApplication::applicationFilePath(), {});
+        for (QProcess *p : instances) {
+            QVERIFY(p->waitForFinished(120000));
+            QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p->exitCode(), 0);
+            delete p;
+        }
+        const QByteArray after = readAll(m_path);
+        QStringList missing;
+        for (const QString &user : {QStringLiteral("ana"), QStringLiteral("ion")})
+            for (int i = 0; i < perInstance; ++i) {
+                const auto kept = GridLayoutFile::parse(after, user, QStringLiteral("fWindow%1.cxGrid1").arg(i));
+                if (!kept || kept->columns.value(0).width != 100 + i)
+                    missing << QStringLiteral("%1/%2").arg(user).arg(i);
+            }
+        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("%1 lost: %2").arg(missing.size()).arg(missing.join(u' '))));
+        QVERIFY(!QFile::exists(m_path + QStringLiteral(".lock")));
+    }
 };
 
-QTEST_MAIN(TestGridLayout)
+// Run with QEL_LAYOUT_WRITER set, the binary is one instance of the program saving the layouts of
+// QEL_LAYOUT_COUNT windows, one after another, as its windows close.
+int saveLayoutsAsAnInstance(const QString &user) {
+    GridLayoutFile::setPath(qEnvironmentVariable("QEL_LAYOUT_FILE"));
+    GridLayoutFile::setUser(user);
+    const int count = qEnvironmentVariableIntValue("QEL_LAYOUT_COUNT");
+    try {
+        for (int i = 0; i < count; ++i)
+            GridLayoutFile::write(QStringLiteral("fWindow%1.cxGrid1").arg(i),
+                                  GridLayoutFile::Layout{{{QStringLiteral("cant"), 100 + i, false}}, {}});
+    } catch (const db::AppError &e) {
+        qWarning("%s", qUtf8Printable(e.message()));
+        return 2;
+    }
+    return 0;
+}
+
+int main(int argc, char **argv) {
+    const QString writer = qEnvironmentVariable("QEL_LAYOUT_WRITER");
+    if (!writer.isEmpty()) {
+        QCoreApplication app(argc, argv);
+        return saveLayoutsAsAnInstance(writer);
+    }
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestGridLayout test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_gridlayout.moc"

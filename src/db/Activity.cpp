@@ -111,4 +111,13 @@ void Activity::waitFor(const std::function<void()> &work) {
         std::rethrow_exception(failure);
 }
 
+void Activity::runOverRows(qsizetype rows, Kind kind, const std::function<void()> &work) {
+    if (!goesBesideTheWindow(rows)) {
+        work();
+        return;
+    }
+    const Scope operation(kind);
+    waitFor(work);
+}
+
 } // namespace db

@@ -80,6 +80,16 @@ public:
     // `work` throws is thrown again here, on the calling thread, once the worker is done.
     static void waitFor(const std::function<void()> &work);
 
+    // Work over every row of a result takes a few milliseconds below this many rows: not worth
+    // a thread and a wait.
+    static constexpr qsizetype BesideFromRows = 100000;
+    // Whether work over `rows` rows goes beside the window now: large enough, and no other wait
+    // on (inside one no loop may run, so there work runs where it is asked for, whatever its size).
+    static bool goesBesideTheWindow(qsizetype rows) { return rows >= BesideFromRows && !instance().isWaiting(); }
+    // Runs work over `rows` rows here, or beside the window as an operation of `kind` (see
+    // goesBesideTheWindow); an exception comes back to the caller either way.
+    static void runOverRows(qsizetype rows, Kind kind, const std::function<void()> &work);
+
     // The rows the running fetch holds so far; sent on as progress now and then.
     void setRowsRead(qint64 rows);
 

@@ -1,7 +1,7 @@
 #include "Connection.h"
 
 #include "Activity.h"
-#include "Memory.h"
+#include "ResultBudget.h"
 #include "ParamBuffers.h"
 #include "Platform.h"
 #include "RowSet.h"
@@ -345,25 +345,6 @@ Connection::Hold::~Hold() {
 pg_conn *Connection::Hold::handle() const { return m_c.m_conn.get(); }
 
 // ---------------------------------------------------------------------------------------------
-
-QByteArray Connection::paramText(const QVariant &value) {
-    switch (value.typeId()) {
-    case QMetaType::QDate: return value.toDate().toString(Qt::ISODate).toUtf8();
-    case QMetaType::QDateTime: {
-        // The wall-clock time as the server wrote it, from its parts: a local time in a
-        // daylight-saving gap (read from a timestamp column) is an invalid QDateTime whose
-        // own text is empty.
-        const QDateTime dt = value.toDateTime();
-        return (dt.date().toString(Qt::ISODate) + QLatin1Char(' ') + dt.time().toString(QStringLiteral("HH:mm:ss.zzz"))).toUtf8();
-    }
-    case QMetaType::QTime: return value.toTime().toString(QStringLiteral("HH:mm:ss.zzz")).toUtf8();
-    case QMetaType::Bool: return value.toBool() ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
-    case QMetaType::Double:
-    case QMetaType::Float: return QByteArray::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
-    case QMetaType::QByteArray: return value.toByteArray();
-    default: return value.toString().toUtf8();
-    }
-}
 
 void Connection::checkNotBusy() const {
     if (m_busy)

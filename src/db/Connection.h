@@ -105,9 +105,6 @@ public:
     // OutcomeUnknown: the change may have been saved.
     qint64 execute(const QString &sql, const QList<QVariant> &params, qint64 requiredRows = -1);
 
-    // The parameter value as text, the way the server receives it.
-    static QByteArray paramText(const QVariant &value);
-
     // The message for a libpq failure text (connect or lost connection), as the users know it;
     // `hostLookupError` is a failed name look-up's code when the connect thread learned it.
     AppError translateError(const QString &libpqMessage, int hostLookupError = 0) const;

@@ -1,7 +1,7 @@
 #include "Dataset.h"
 
 #include "AppError.h"
-#include "Memory.h"
+#include "ResultBudget.h"
 
 #include <algorithm>
 

@@ -17,6 +17,9 @@ public:
     ParamBuffers(const ParamBuffers &) = delete;
     ParamBuffers &operator=(const ParamBuffers &) = delete;
 
+    // A value as text, the way the server receives it (locale-free).
+    static QByteArray text(const QVariant &value);
+
     int count() const { return int(m_values.size()); }
     const char *const *data() const { return m_values.empty() ? nullptr : m_values.data(); }
 

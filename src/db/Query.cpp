@@ -90,12 +90,8 @@ qsizetype findRow(const RowSet &rows, const std::vector<int> &cols, const RowSet
         }
         return qsizetype(0);
     };
-    constexpr qsizetype threadFromRows = 100000;
-    if (rows.rowCount() < threadFromRows || Activity::instance().isWaiting())
-        return scan();
-    const Activity::Scope activity;
     qsizetype found = 0;
-    Activity::waitFor([&] { found = scan(); });
+    Activity::runOverRows(rows.rowCount(), Activity::Kind::Operation, [&] { found = scan(); });
     return found;
 }
 

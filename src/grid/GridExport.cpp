@@ -14,7 +14,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -31,7 +30,6 @@
 #include <cmath>
 #include <map>
 #include <memory>
-#include <thread>
 
 namespace grid {
 
@@ -321,18 +319,13 @@ private:
 QString closeInBackground(WorkbookHandle &wb) {
     lxw_error rc = LXW_NO_ERROR;
     int osError = 0;
-    const db::Activity::Wait waiting;
-    QEventLoop loop;
     lxw_workbook *book = wb.wb;
     wb.wb = nullptr;
-    std::thread closer([&] {
-        errno = 0;
+    db::Activity::waitFor([&] {
+        errno = 0; // the worker's own
         rc = workbook_close(book);
         osError = errno;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    loop.exec();
-    closer.join(); // also when the loop was ended from outside: the thread uses this frame
     if (rc == LXW_NO_ERROR)
         return {};
     // libxlsxwriter's own texts ("Error creating output xlsx file") do not say why; the system's

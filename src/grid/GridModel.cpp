@@ -166,13 +166,13 @@ void GridModel::relayout() {
         m_stop.request();
         return;
     }
-    // Below this many rows a layout takes a few milliseconds: no thread is worth it.
-    constexpr qsizetype threadFromRows = 200000;
-    if (!m_dataset || !m_dataset->isOpen() || m_dataset->rows().rowCount() < threadFromRows
+    if (!m_dataset || !m_dataset->isOpen() || m_dataset->rows().rowCount() < db::Activity::BesideFromRows
         || m_dataset->state() != db::Dataset::State::Browse) {
         rebuild();
         return;
     }
+    // Unlike other work over the rows it does not run here inside another wait (a search's):
+    // it would hold that wait's window still for as long as it takes.
     if (db::Activity::instance().isWaiting()) {
         deferRelayout();
         return;

@@ -6,6 +6,7 @@
 #include "db/Activity.h"
 #include "db/Connection.h"
 #include "db/Memory.h"
+#include "db/ResultBudget.h"
 #include "db/Query.h"
 #include "db/RowSet.h"
 
@@ -44,18 +45,22 @@ Outcome run(const std::function<void()> &action) {
     return o;
 }
 
-// Asks for a cancel once `when` holds, checked every 10 ms.
-void cancelWhen(std::function<bool()> when, QElapsedTimer *cancelledAt) {
-    auto *timer = new QTimer;
+// Asks for a cancel once `when` holds, checked every 10 ms, for as long as the returned timer
+// lives: the caller owns it, so that it never outlives the variables `when` reads (a test that
+// fails before the cancel would otherwise leave it firing into the next one).
+std::unique_ptr<QTimer> cancelWhen(std::function<bool()> when, QElapsedTimer *cancelledAt) {
+    auto timer = std::make_unique<QTimer>();
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, when, cancelledAt] {
+    QTimer *t = timer.get();
+    QObject::connect(t, &QTimer::timeout, t, [t, when, cancelledAt] {
         if (!when())
             return;
         cancelledAt->start();
         db::Activity::instance().requestCancel();
-        timer->deleteLater();
+        t->stop();
     });
     timer->start();
+    return timer;
 }
 
 // Runs `action` inside the application's own event loop, the way a handler runs, and ends that
@@ -263,8 +268,9 @@ void TestFaults::cancelledSearchKeepsRowsAndStopsTheServer() {
     QElapsedTimer cancelledAt;
     QElapsedTimer started;
     started.start();
-    cancelWhen([&] { return stalled ? started.elapsed() > 700 : db::Activity::instance().rowsRead() > 20000; },
-               &cancelledAt);
+    const auto canceller =
+        cancelWhen([&] { return stalled ? started.elapsed() > 700 : db::Activity::instance().rowsRead() > 20000; },
+                   &cancelledAt);
     const Outcome o = run([&] { q.refresh(); });
     QVERIFY2(o.silent, qPrintable(o.message));
     QVERIFY(cancelledAt.isValid());
@@ -285,7 +291,7 @@ void TestFaults::cancelledConnectEndsAtOnce() {
     QElapsedTimer cancelledAt;
     QElapsedTimer started;
     started.start();
-    cancelWhen([&] { return started.elapsed() > 300; }, &cancelledAt);
+    const auto canceller = cancelWhen([&] { return started.elapsed() > 300; }, &cancelledAt);
     const Outcome o = run([&] { con.connect(); });
     QVERIFY2(o.silent, qPrintable(o.message));
     QVERIFY2(cancelledAt.elapsed() < 1000, qPrintable(QString::number(cancelledAt.elapsed())));

@@ -1,4 +1,5 @@
 #include "db/Connection.h"
+#include "db/ParamBuffers.h"
 #include "db/Query.h"
 #include "db/RowSet.h"
 
@@ -135,11 +136,11 @@ void TestParams::timestampTextIsTheServersWallClock() {
     rs.finishRow();
     QVERIFY(!rs.isNull(0, 0));
     const QVariant value = rs.value(0, 0);
-    QCOMPARE(db::Connection::paramText(value), parameter);
+    QCOMPARE(db::ParamBuffers::text(value), parameter);
     QCOMPARE(rs.asString(0, 0), QString::fromLatin1(parameter.left(19)));
     // A QDateTime made by the caller for that wall-clock time goes the same way.
     const QDateTime made = QDateTime::fromString(QString::fromLatin1(parameter), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-    QCOMPARE(db::Connection::paramText(made), parameter);
+    QCOMPARE(db::ParamBuffers::text(made), parameter);
 }
 
 QTEST_GUILESS_MAIN(TestParams)

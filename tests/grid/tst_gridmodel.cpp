@@ -250,6 +250,8 @@ private slots:
         grid.setDataset(&ds);
         grid.setColumns({{QStringLiteral("articol"), QString(), 80, true, true}, {QStringLiteral("tip_doc"), QString(), 40, true, true},
                          {QStringLiteral("scv"), QString(), 40, true, true}});
+        grid.show(); // painted while the worker lays out, as on screen
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
         const auto *model = static_cast<const grid::GridModel *>(grid.view()->model());
 
         // Laid out off the window's thread: inside an activity, so that the windows refuse input
@@ -258,13 +260,20 @@ private slots:
         // does not outlive the wait.
         auto answered = [&](const std::function<void()> &step) {
             bool waited = false;
+            bool escWhileWaiting = false;
             const auto c = QObject::connect(&db::Activity::instance(), &db::Activity::started, &grid, [&] {
                 waited = true;
-                QTimer::singleShot(0, &grid, [] { db::Activity::instance().requestCancel(); });
+                QTimer::singleShot(0, &grid, [&] {
+                    escWhileWaiting = db::Activity::instance().isWaiting();
+                    db::Activity::instance().requestCancel();
+                    escWhileWaiting = escWhileWaiting && db::Activity::instance().cancelRequested();
+                    grid.repaint();
+                });
             });
             step();
             QObject::disconnect(c);
-            return waited && !db::Activity::instance().isRunning() && !db::Activity::instance().cancelRequested();
+            return waited && escWhileWaiting && !db::Activity::instance().isRunning()
+                   && !db::Activity::instance().cancelRequested();
         };
         QVERIFY(answered([&] { grid.setFilterText(QStringLiteral("articol"), QStringLiteral("%e%")); }));
         QVERIFY(answered([&] { grid.setGroupColumns({QStringLiteral("tip_doc")}); }));

@@ -3,10 +3,9 @@
 #include "AppError.h"
 
 #include <QEventLoop>
-#include <QSemaphore>
-#include <QThreadPool>
 
 #include <exception>
+#include <thread>
 
 namespace db {
 
@@ -92,8 +91,10 @@ void Activity::waitFor(const std::function<void()> &work) {
     {
         const Wait waiting; // nothing the loop runs may start another wait
         QEventLoop loop;
-        QSemaphore finished;
-        QThreadPool::globalInstance()->start([&] {
+        // A thread of its own rather than a pooled one: starting and joining it orders what the
+        // two threads touch (the work's input before, its result after) in a way the thread
+        // checkers see, and its cost is nothing beside work over a hundred thousand rows.
+        std::thread worker([&] {
             // An exception must not leave the worker: it would end the program. It is thrown
             // again on the window's thread, where the error display takes it as any other.
             try {
@@ -102,10 +103,9 @@ void Activity::waitFor(const std::function<void()> &work) {
                 failure = std::current_exception();
             }
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-            finished.release(); // the last use of anything here
         });
-        loop.exec(); // a quit posted before it started still ends it
-        finished.acquire(); // also when the loop was ended from outside
+        loop.exec();    // a quit posted before it started still ends it
+        worker.join(); // also when the loop was ended from outside: the worker uses this frame
     }
     if (failure)
         std::rethrow_exception(failure);

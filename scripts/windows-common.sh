@@ -1,4 +1,4 @@
-# Shared by scripts/windows-build, scripts/windows-test and scripts/demo --windows: a fresh Wine
+# Shared by scripts/windows-install-check, scripts/windows-test and scripts/demo --windows: a fresh Wine
 # prefix and an X display for the windows platform plugin. Source it; it defines functions only.
 # qel_win_cleanup stops exactly what these functions started.
 

@@ -138,5 +138,12 @@ if(QEL_BUILD_TESTS AND UNIX AND NOT APPLE)
                      -DMINGW_LIB_DIR=/usr/x86_64-w64-mingw32/lib -DOUT_DIR=${PROJECT_BINARY_DIR}/windows-dlls-check
                      -P ${PROJECT_SOURCE_DIR}/cmake/CheckWindowsDeploy.cmake)
     set_tests_properties(package_windows_dlls PROPERTIES LABELS locale)
+    # The installer's template: makensis comes with scripts/windows-deps.
+    find_program(QEL_MAKENSIS makensis)
+    if(QEL_MAKENSIS)
+      add_test(NAME package_windows_installer
+               COMMAND ${CMAKE_COMMAND} -DGENERATOR=${CMAKE_GENERATOR} -DOUT_DIR=${PROJECT_BINARY_DIR}/windows-installer-check
+                       -P ${PROJECT_SOURCE_DIR}/cmake/CheckWindowsInstaller.cmake)
+    endif()
   endif()
 endif()

@@ -3,11 +3,17 @@
 #            icons, the AppStream metainfo); `cpack -G DEB` makes wqeltarno_<version>_<arch>.deb.
 #   Windows: cross-built from Linux (scripts/windows-build): cmake --install puts wQelTarno.exe, the
 #            Qt plugins it loads and every DLL it imports (cmake/WindowsDeploy.cmake walks the
-#            imports) in bin/; `cpack -G NSIS` makes wQelTarno-<version>-setup.exe (64-bit, with a
-#            Start menu entry and an uninstaller).
+#            imports) in bin/; `cpack -G NSIS` makes wQelTarno-<version>-setup.exe from
+#            packaging/windows/NSIS.template.in (64-bit; per machine or per user, silent
+#            switches, upgrade in place, a Start menu entry, an uninstaller, a Programs list
+#            entry). The program and the installer carry a version resource; with a signing
+#            certificate in the environment (scripts/windows-sign) every file is signed.
 # The connection settings are compiled in (cmake/ConnectionDefaults.cmake): a package carries the
 # cache variables of the build tree it was made from.
 include(GNUInstallDirs)
+
+# The sources' root (also for packaging/windows/installer-test, which packages a stand-in).
+get_filename_component(_qel_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
 set(QEL_APP_ID ro.qel.wqeltarno)
 
@@ -31,7 +37,13 @@ if(UNIX AND NOT APPLE)
 endif()
 
 set(CPACK_PACKAGE_NAME wqeltarno)
-set(CPACK_PACKAGE_VENDOR "wQelTarno")
+# The publisher: the version resources, the installer, the Programs list. A company that signs
+# the Windows files sets it to its certificate's subject name.
+set(QEL_PUBLISHER "wQelTarno" CACHE STRING "Publisher named by the Windows program and installer")
+if(QEL_PUBLISHER MATCHES "[\"$]" OR QEL_PUBLISHER MATCHES "\\\\")
+  message(FATAL_ERROR "QEL_PUBLISHER may not contain quotes, backslashes or dollar signs")
+endif()
+set(CPACK_PACKAGE_VENDOR "${QEL_PUBLISHER}")
 set(CPACK_PACKAGE_CONTACT "wQelTarno maintainers <wqeltarno@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Discount and average price reports for a PostgreSQL accounting database")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -51,18 +63,51 @@ system: the distribution of invoice discounts over invoice lines, the weighted
 average price of the discountable articles (both exported to Excel workbooks) and
 the list of discountable articles.")
 
-# Windows: an NSIS installer with a Start menu entry and an uninstaller.
+# Windows: the installer (packaging/windows/NSIS.template.in has the switches, the upgrade and
+# the uninstaller) and the version resource of the program.
 set(CPACK_NSIS_DISPLAY_NAME wQelTarno)
 set(CPACK_NSIS_PACKAGE_NAME wQelTarno)
-set(CPACK_NSIS_INSTALLED_ICON_NAME bin\\\\wQelTarno.exe)
-set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/packaging/windows/wQelTarno.ico)
-set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/packaging/windows/wQelTarno.ico)
-set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+set(CPACK_NSIS_MUI_ICON ${_qel_root}/packaging/windows/wQelTarno.ico)
+set(CPACK_NSIS_MUI_UNIICON ${_qel_root}/packaging/windows/wQelTarno.ico)
+# One key in the Programs list per scope, whatever the version (the installers before this
+# template used the same one, so an upgrade over them replaces their entry).
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY wQelTarno)
 if(WIN32)
+  set(CPACK_MODULE_PATH ${_qel_root}/packaging/windows)
   set(CPACK_PACKAGE_FILE_NAME wQelTarno-${PROJECT_VERSION}-setup)
-  # A 64-bit program: Program Files, not Program Files (x86), and NSIS's 64-bit Unicode stub.
-  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+  # A 64-bit program: NSIS's 64-bit Unicode stub (Program Files, not Program Files (x86)).
   set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+  set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
+  set(CPACK_QEL_PROGRAM "${CMAKE_INSTALL_BINDIR}\\\\wQelTarno.exe")
+
+  # The version resource's fields: numbers for the binary version (no leading zeros: the
+  # resource compiler reads 08 as a bad octal number), the project version as text.
+  set(_qel_quad "")
+  foreach(_part MAJOR MINOR PATCH TWEAK)
+    set(_n "${PROJECT_VERSION_${_part}}")
+    if(_n STREQUAL "")
+      set(_n 0)
+    endif()
+    math(EXPR _n "${_n} + 0")
+    if(_n GREATER 65535)
+      message(FATAL_ERROR "version part ${_part} (${_n}) does not fit a Windows version resource")
+    endif()
+    list(APPEND _qel_quad ${_n})
+  endforeach()
+  list(JOIN _qel_quad "," QEL_VERSION_COMMAS)
+  list(JOIN _qel_quad "." CPACK_QEL_VERSION_QUAD)
+  set(QEL_DESCRIPTION "wQelTarno: discount and average price reports")
+  set(QEL_COPYRIGHT "Copyright (C) ${PROJECT_VERSION_MAJOR} ${QEL_PUBLISHER}")
+  set(CPACK_QEL_COPYRIGHT "${QEL_COPYRIGHT}")
+  configure_file(${_qel_root}/packaging/windows/version.rc.in ${PROJECT_BINARY_DIR}/packaging/version.rc @ONLY)
+  target_sources(wQelTarno PRIVATE ${PROJECT_BINARY_DIR}/packaging/version.rc)
+
+  # Signing on a Linux build host: the uninstaller is signed as makensis writes it; the program
+  # and its DLLs by the install step (WindowsDeploy.cmake); both only when the environment names
+  # a certificate (scripts/windows-sign says how).
+  if(CMAKE_HOST_UNIX)
+    set(CPACK_QEL_SIGN_SCRIPT ${_qel_root}/scripts/windows-sign)
+  endif()
   include(${CMAKE_CURRENT_LIST_DIR}/WindowsDeploy.cmake)
 endif()
 
@@ -93,5 +138,12 @@ if(QEL_BUILD_TESTS AND UNIX AND NOT APPLE)
                      -DMINGW_LIB_DIR=/usr/x86_64-w64-mingw32/lib -DOUT_DIR=${PROJECT_BINARY_DIR}/windows-dlls-check
                      -P ${PROJECT_SOURCE_DIR}/cmake/CheckWindowsDeploy.cmake)
     set_tests_properties(package_windows_dlls PROPERTIES LABELS locale)
+    # The installer's template: makensis comes with scripts/windows-deps.
+    find_program(QEL_MAKENSIS makensis)
+    if(QEL_MAKENSIS)
+      add_test(NAME package_windows_installer
+               COMMAND ${CMAKE_COMMAND} -DGENERATOR=${CMAKE_GENERATOR} -DOUT_DIR=${PROJECT_BINARY_DIR}/windows-installer-check
+                       -P ${PROJECT_SOURCE_DIR}/cmake/CheckWindowsInstaller.cmake)
+    endif()
   endif()
 endif()

@@ -47,6 +47,18 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
     if(NOT _rc EQUAL 0)
       message(FATAL_ERROR \"gathering the program's DLLs failed\")
     endif()")
+  # Last, once nothing changes them any more: every program and DLL is signed when the
+  # environment names a certificate (scripts/windows-sign does nothing otherwise).
+  if(CPACK_QEL_SIGN_SCRIPT)
+    install(CODE "
+      file(GLOB_RECURSE _pe LIST_DIRECTORIES false
+           \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/*.exe\"
+           \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/*.dll\")
+      execute_process(COMMAND bash \"${CPACK_QEL_SIGN_SCRIPT}\" \${_pe} RESULT_VARIABLE _rc)
+      if(NOT _rc EQUAL 0)
+        message(FATAL_ERROR \"signing the program's files failed\")
+      endif()")
+  endif()
   return()
 endif()
 

@@ -1,4 +1,4 @@
-# Shared by scripts/windows-build, scripts/windows-test and scripts/demo --windows: a fresh Wine
+# Shared by scripts/windows-install-check, scripts/windows-test and scripts/demo --windows: a fresh Wine
 # prefix and an X display for the windows platform plugin. Source it; it defines functions only.
 # qel_win_cleanup stops exactly what these functions started.
 
@@ -6,12 +6,18 @@ QEL_WIN_XVFB_PID=""
 
 # qel_win_fresh_prefix DIR: a new Wine prefix in DIR (an old one there is removed first).
 qel_win_fresh_prefix() {
+  qel_win_use_prefix "$1"
+  rm -rf "$WINEPREFIX"
+  nice -n 19 wineboot -i >/dev/null 2>&1
+}
+
+# qel_win_use_prefix DIR: Wine's settings for the prefix in DIR (made by qel_win_fresh_prefix,
+# in a subshell beside other work, say).
+qel_win_use_prefix() {
   export WINEPREFIX=$1
   # No Mono or Gecko installers in a fresh prefix; the program needs neither.
   export WINEDLLOVERRIDES="mscoree,mshtml="
   export WINEDEBUG=${WINEDEBUG:--all}
-  rm -rf "$WINEPREFIX"
-  nice -n 19 wineboot -i >/dev/null 2>&1
 }
 
 # qel_win_display: Xvfb on the first free display, at the 24-bit depth the windows platform

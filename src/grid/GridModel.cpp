@@ -146,7 +146,8 @@ void GridModel::rebuild() {
     Layout layout;
     if (m_dataset && m_dataset->isOpen())
         layout = computeLayout(m_dataset->rows(), layoutInput());
-    layout.filterTexts = m_filterTexts;
+    else
+        layout.filterTexts = m_filterTexts; // no rows, but the filter is what was asked for
     install(std::move(layout));
 }
 

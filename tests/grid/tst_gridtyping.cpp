@@ -98,6 +98,14 @@ private:
         QLineEdit *filter(const QString &field) {
             return static_cast<grid::FilterHeader *>(grid.view()->horizontalHeader())->editor(field);
         }
+        // The articol cell with the keyboard focus of an active window, as after a click into it.
+        QLineEdit *focusedArticolCell() {
+            if (!QTest::qWaitForWindowActive(&grid))
+                return nullptr;
+            QLineEdit *edit = filter(QStringLiteral("articol"));
+            edit->setFocus();
+            return QTest::qWaitFor([&] { return QApplication::focusWidget() == edit; }) ? edit : nullptr;
+        }
         bool settled() const {
             const db::Activity &a = db::Activity::instance();
             return !a.isRunning() && !a.isWaiting() && !static_cast<grid::GridModel *>(grid.view()->model())->hasDeferredLayout();
@@ -159,10 +167,8 @@ private slots:
         QFETCH(int, everyMs);
         QFETCH(QString, cell);
         Fixture f;
-        QVERIFY(QTest::qWaitForWindowActive(&f.grid));
-        QLineEdit *edit = f.filter(QStringLiteral("articol"));
-        edit->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), edit);
+        QLineEdit *edit = f.focusedArticolCell();
+        QVERIFY(edit);
         SlowLayouts slow(60);
 
         const int duringWork = typeSlowly(keys, everyMs);
@@ -181,10 +187,8 @@ private slots:
     // up applied.
     void groupingSupersedesARunningLayout() {
         Fixture f;
-        QVERIFY(QTest::qWaitForWindowActive(&f.grid));
-        QLineEdit *edit = f.filter(QStringLiteral("articol"));
-        edit->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), edit);
+        QLineEdit *edit = f.focusedArticolCell();
+        QVERIFY(edit);
         SlowLayouts slow(60);
         bool groupedDuringWork = false;
         typeSlowly(QStringLiteral("%0002%"), 20, [&](int typed) {
@@ -249,11 +253,8 @@ private slots:
     // is reported as any other failure; the program and the grid go on.
     void aFailedLayoutIsReportedAndTheGridGoesOn() {
         Fixture f;
-        QVERIFY(QTest::qWaitForWindowActive(&f.grid));
         f.grid.setFilterText(QStringLiteral("articol"), QStringLiteral("%00017%"));
-        QLineEdit *edit = f.filter(QStringLiteral("articol"));
-        edit->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), edit);
+        QVERIFY(f.focusedArticolCell());
         grid::GridModel::setLayoutSeam([](const grid::LayoutStop &) { throw std::bad_alloc(); });
         typeSlowly(QStringLiteral("9"), 10);
         grid::GridModel::setLayoutSeam({});

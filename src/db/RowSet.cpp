@@ -451,7 +451,7 @@ QDate RowSet::date(qsizetype row, int col) const {
     if (isNull(row, col))
         return {};
     if (m_fields[col].type == FieldType::DateTime)
-        return QDate::fromJulianDay(m_columns[col].i64[row] / msPerDay);
+        return DateTimeKey::date(m_columns[col].i64[row]);
     return QDate::fromJulianDay(m_columns[col].i32[row]);
 }
 
@@ -460,8 +460,7 @@ QDateTime RowSet::dateTime(qsizetype row, int col) const {
         return {};
     if (m_fields[col].type == FieldType::Date)
         return QDateTime(date(row, col), QTime(0, 0));
-    const qint64 key = m_columns[col].i64[row];
-    return QDateTime(QDate::fromJulianDay(key / msPerDay), QTime::fromMSecsSinceStartOfDay(int(key % msPerDay)));
+    return DateTimeKey::dateTime(m_columns[col].i64[row]);
 }
 
 QVariant RowSet::value(qsizetype row, int col) const {
@@ -689,7 +688,7 @@ void RowSet::appendPgText(int col, const char *data, qsizetype len) {
                     break;
             }
             pushNullBit(c, false);
-            c.i64.push_back(jd * msPerDay + ms);
+            c.i64.push_back(DateTimeKey::of(jd, ms));
             return;
         }
         break;
@@ -710,8 +709,7 @@ void RowSet::appendValue(int col, const QVariant &value) {
     case FieldType::Float: appendFloat(c, value.toDouble()); break;
     case FieldType::LargeInt: c.i64.push_back(value.toLongLong()); break;
     case FieldType::DateTime: {
-        const QDateTime dt = value.toDateTime();
-        c.i64.push_back(dt.date().toJulianDay() * msPerDay + dt.time().msecsSinceStartOfDay());
+        c.i64.push_back(DateTimeKey::of(value.toDateTime()));
         break;
     }
     case FieldType::Integer: c.i32.push_back(value.toInt()); break;
@@ -750,8 +748,7 @@ void RowSet::assign(qsizetype row, int col, const QVariant &value) {
         break;
     case FieldType::LargeInt: c.i64[row] = null ? 0 : value.toLongLong(); break;
     case FieldType::DateTime: {
-        const QDateTime dt = value.toDateTime();
-        c.i64[row] = null ? 0 : dt.date().toJulianDay() * msPerDay + dt.time().msecsSinceStartOfDay();
+        c.i64[row] = null ? 0 : DateTimeKey::of(value.toDateTime());
         break;
     }
     case FieldType::Integer: c.i32[row] = null ? 0 : value.toInt(); break;

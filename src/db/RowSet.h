@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DateTimeKey.h"
 #include "FieldDef.h"
 #include "Memory.h"
 
@@ -14,8 +15,6 @@
 
 namespace db {
 
-// Milliseconds in a day: DateTime values are kept as milliseconds from the start of Julian day 0.
-inline constexpr qint64 msPerDay = 86400000;
 
 // The rows of a result held as typed columns: one vector per column plus a null bit per cell,
 // so a million-row result costs less than its size as text and reading a cell allocates nothing.

@@ -9,6 +9,7 @@ using db::FieldType;
 
 namespace {
 
+using db::DateTimeKey;
 using db::msPerDay;
 
 bool sameNumber(double a, double b) {
@@ -53,11 +54,11 @@ ColumnFilter::ColumnFilter(QString caption, int column, FieldType type, QString 
         QDateTime dt;
         QDate d;
         if (format.parseDateTime(m_text, dt)) {
-            m_key = dt.date().toJulianDay() * msPerDay + dt.time().msecsSinceStartOfDay();
+            m_key = DateTimeKey::of(dt);
             m_keyEnd = m_key + 1;
             ok = true;
         } else if (format.parseDate(m_text, d)) {
-            m_key = d.toJulianDay() * msPerDay;
+            m_key = DateTimeKey::startOf(d);
             m_keyEnd = m_key + msPerDay;
             ok = true;
         }
@@ -195,10 +196,9 @@ QString ColumnFilter::describe() const {
         case FieldType::Date: value = quoted(m_format->date(QDate::fromJulianDay(m_key))); break;
         case FieldType::DateTime:
             if (m_keyEnd - m_key == msPerDay)
-                value = quoted(m_format->date(QDate::fromJulianDay(m_key / msPerDay)));
+                value = quoted(m_format->date(DateTimeKey::date(m_key)));
             else
-                value = quoted(m_format->dateTime(QDateTime(QDate::fromJulianDay(m_key / msPerDay),
-                                                            QTime::fromMSecsSinceStartOfDay(int(m_key % msPerDay)))));
+                value = quoted(m_format->dateTime(DateTimeKey::dateTime(m_key)));
             break;
         default: value = quoted(m_text); break;
         }

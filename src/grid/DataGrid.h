@@ -1,12 +1,15 @@
 #pragma once
 
 #include "GridColumn.h"
+#include "GridDataOptions.h"
 #include "GridStyleSheet.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+#include <memory>
 
 class QProgressBar;
 class QTableView;
@@ -17,14 +20,6 @@ namespace grid {
 
 class GridModel;
 struct GridLook;
-
-// What the grid lets the user do with rows (the data options of a table view).
-struct GridDataOptions {
-    bool editing = false;
-    bool inserting = false;
-    bool deleting = false;
-    bool deletingConfirmation = true;
-};
 
 // The shared data grid: group-by bar, column headers, filter row, rows with a row indicator,
 // filter bar and record navigator, drawn with a style sheet. It shows one Dataset; the
@@ -108,16 +103,12 @@ public:
     const GridLook &look() const;
     QProgressBar *progressBar() const;
 
-    struct Private; // DataGridPrivate.h
-
 signals:
     void focusedRowChanged(qsizetype datasetRow);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
-    Private *d;
+    struct Private; // DataGridPrivate.h
+    std::unique_ptr<Private> d;
 };
 
 } // namespace grid

@@ -10,7 +10,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <unordered_map>
 
@@ -400,6 +402,8 @@ std::vector<qint32> GridModel::rankColumn(const db::RowSet &rs, int col, const s
                 double d = rs.real(r, col);
                 if (d == 0)
                     d = 0; // -0 groups with 0
+                else if (std::isnan(d))
+                    d = std::numeric_limits<double>::quiet_NaN(); // every NaN in one group
                 quint64 bits;
                 std::memcpy(&bits, &d, sizeof bits);
                 return bits;
@@ -409,7 +413,7 @@ std::vector<qint32> GridModel::rankColumn(const db::RowSet &rs, int col, const s
                 std::memcpy(&x, &a, sizeof x);
                 std::memcpy(&y, &b, sizeof y);
                 if (std::isnan(x) || std::isnan(y))
-                    return !std::isnan(x) && std::isnan(y) ? false : (std::isnan(x) && !std::isnan(y));
+                    return std::isnan(x) && !std::isnan(y); // NaN before every number
                 return x < y;
             },
             stop);

@@ -1,0 +1,27 @@
+#pragma once
+
+class QWidget;
+
+namespace grid {
+
+class FilterHeader;
+class GridModel;
+class GridView;
+class GroupByBar;
+class RecordNavigator;
+class RowIndicator;
+
+// The pieces a data grid is made of, made once by the grid and handed to the classes that each
+// do one of its jobs (following the dataset, the navigator's actions, the layout memory). They
+// live as long as the grid.
+struct GridParts {
+    QWidget *grid = nullptr;
+    GridModel *model = nullptr;
+    GridView *view = nullptr;
+    FilterHeader *header = nullptr;
+    RowIndicator *indicator = nullptr;
+    GroupByBar *groupBar = nullptr;
+    RecordNavigator *navigator = nullptr;
+};
+
+} // namespace grid

@@ -575,7 +575,7 @@ QList<GridColumn> DataGrid::shownColumns() const {
     return out;
 }
 
-const GridModel &DataGrid::model() const { return *d->model; }
+ShownRowsView DataGrid::shownRowsView() const { return ShownRowsView(*d->model); }
 
 const GridLook &DataGrid::look() const { return d->look; }
 

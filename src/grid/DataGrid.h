@@ -2,6 +2,7 @@
 
 #include "GridColumn.h"
 #include "GridStyleSheet.h"
+#include "ShownRowsView.h"
 
 #include <QList>
 #include <QString>
@@ -15,7 +16,6 @@ namespace db { class Dataset; }
 
 namespace grid {
 
-class GridModel;
 struct GridLook;
 
 // What the grid lets the user do with rows (the data options of a table view).
@@ -102,9 +102,9 @@ public:
     // panel; a negative count puts the usual "[n] of [m]" back.
     void showRowsRead(qint64 rows);
 
-    // What the export reads: the shown rows' model, the resolved look and the progress bar
-    // that reports long work.
-    const GridModel &model() const;
+    // What the export reads: the shown rows (a view of them, no copy), the resolved look and
+    // the progress bar that reports long work.
+    ShownRowsView shownRowsView() const;
     const GridLook &look() const;
     QProgressBar *progressBar() const;
 

@@ -1,7 +1,7 @@
 # Each library shows the libraries above it only the headers it lists, under its own prefix:
 #
 #   qel_headers(qel_grid PREFIX grid
-#     PUBLIC   DataGrid.h GridExport.h ...
+#     PUBLIC   DataGrid.h ShownRowsView.h ...
 #     INTERNAL GridModel.h ...)
 #
 # makes "grid/DataGrid.h" includable by whatever links qel_grid, and "grid/GridModel.h" only by

@@ -7,9 +7,9 @@
 #include "db/Memory.h"
 #include "grid/DataGrid.h"
 #include "grid/GridClipboard.h"
-#include "grid/GridExport.h"
 #include "grid/GridStyleSheet.h"
-#include "grid/WorkbookCheck.h"
+#include "workbook/GridExport.h"
+#include "workbook/WorkbookCheck.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -328,7 +328,7 @@ int main(int argc, char **argv) {
         qint64 cells = 0;
         const double bare = bareExport(rows, bareFile, reportColumns(), cells);
         b.restart();
-        grid::writeWorkbook(grid, gridFile);
+        workbook::writeWorkbook(grid, gridFile);
         const double viaGrid = seconds(b);
         std::printf("export %lld cells: grid %.1f s, bare libxlsxwriter %.1f s   ratio %.2f (target <= 1.1)\n",
                     (long long)cells, viaGrid, bare, viaGrid / bare);
@@ -338,10 +338,10 @@ int main(int argc, char **argv) {
         // number in the sheet (the export above did the latter): what the check adds, against
         // the whole export.
         b.restart();
-        const bool wholeOk = grid::workbookProblem(gridFile, 0, false).isEmpty();
+        const bool wholeOk = workbook::workbookProblem(gridFile, 0, false).isEmpty();
         const double readBack = seconds(b);
         b.restart();
-        const bool numbersOk = grid::workbookProblem(gridFile, 0, true).isEmpty();
+        const bool numbersOk = workbook::workbookProblem(gridFile, 0, true).isEmpty();
         const double readBackNumbers = seconds(b);
         std::printf("read-back: %.2f s, with every number checked %.2f s (%s)   ratio %.2f; the check's share of "
                     "the export %.3f (target: a small part)\n",

@@ -16,11 +16,11 @@
 #include "db/AppError.h"
 #include "db/Query.h"
 #include "grid/DataGrid.h"
-#include "grid/GridExport.h"
 #include "reports/DateBox.h"
 #include "reports/u_fRepartizareDiscount.h"
 #include "ui/OperationUi.h"
 #include "ui/u_dmCon.h"
+#include "workbook/GridExport.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -312,7 +312,7 @@ int main(int argc, char **argv) {
     if (!args.isSet(QStringLiteral("no-export"))) {
         const QString dir = args.isSet(QStringLiteral("export-dir")) ? args.value(QStringLiteral("export-dir")) : QDir::tempPath();
         const QString file = QDir(dir).filePath(QStringLiteral("RepartizareDiscount.xlsx"));
-        grid::setSaveDialogHook([&](const QString &, const QString &) { return file; });
+        workbook::setSaveDialogHook([&](const QString &, const QString &) { return file; });
         t.restart();
         w.ButtonExportGrid->click();
         const double exportSeconds = t.nsecsElapsed() / 1e9;

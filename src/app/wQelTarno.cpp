@@ -7,10 +7,10 @@
 #include "db/Memory.h"
 #include "db/NumericLocale.h"
 #include "grid/GridLayoutFile.h"
-#include "grid/GridExport.h"
 #include "login/LoginTable.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/QelApplication.h"
+#include "workbook/GridExport.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -33,7 +33,7 @@ int main(int argc, char **argv) {
     // stopped is put right now.
     db::guard([] {
         const QString profile = QFileInfo(login::LoginTable::defaultFilePath()).absolutePath();
-        const QStringList problems = grid::openExportJournal(QDir(profile).filePath(QStringLiteral("QelTarnoExports")));
+        const QStringList problems = workbook::openExportJournal(QDir(profile).filePath(QStringLiteral("QelTarnoExports")));
         if (!problems.isEmpty())
             throw db::AppError(problems.join(QStringLiteral("\n\n")));
     });

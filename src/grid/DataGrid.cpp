@@ -271,7 +271,7 @@ QList<GridColumn> DataGrid::shownColumns() const {
     return out;
 }
 
-const GridModel &DataGrid::model() const { return *d->parts.model; }
+ShownRowsView DataGrid::shownRowsView() const { return ShownRowsView(*d->parts.model); }
 
 const GridLook &DataGrid::look() const { return d->look; }
 

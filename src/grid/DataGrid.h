@@ -3,6 +3,7 @@
 #include "GridColumn.h"
 #include "GridDataOptions.h"
 #include "GridStyleSheet.h"
+#include "ShownRowsView.h"
 
 #include <QList>
 #include <QString>
@@ -18,7 +19,6 @@ namespace db { class Dataset; }
 
 namespace grid {
 
-class GridModel;
 struct GridLook;
 
 // The shared data grid: group-by bar, column headers, filter row, rows with a row indicator,
@@ -97,9 +97,9 @@ public:
     // panel; a negative count puts the usual "[n] of [m]" back.
     void showRowsRead(qint64 rows);
 
-    // What the export reads: the shown rows' model, the resolved look and the progress bar
-    // that reports long work.
-    const GridModel &model() const;
+    // What the export reads: the shown rows (a view of them, no copy), the resolved look and
+    // the progress bar that reports long work.
+    ShownRowsView shownRowsView() const;
     const GridLook &look() const;
     QProgressBar *progressBar() const;
 

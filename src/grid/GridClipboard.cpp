@@ -1,7 +1,7 @@
 #include "GridClipboard.h"
 
-#include "GridExport.h"
 #include "GridModel.h"
+#include "SpreadsheetValues.h"
 
 #include "db/Dataset.h"
 #include "db/FieldDef.h"
@@ -13,8 +13,6 @@ namespace grid {
 namespace {
 
 using db::FieldType;
-
-constexpr qint64 serialEpochJulianDay = 2415019; // 1899-12-30: day 0 of spreadsheet dates
 
 // One line per cell: a tab or line break inside a value would split the row.
 QString flat(QString text) {
@@ -59,8 +57,8 @@ void GridClipboard::write(QString *text, QString *html) const {
     QString &h = html ? *html : scratch;
     // Excel reads a cell's format from its class; the patterns are the ones the export writes.
     const CellFormat &fmt = m_model.format();
-    const QString datePattern = excelNumberFormat(fmt.shortDatePattern());
-    const QString timePattern = excelNumberFormat(fmt.shortTimePattern());
+    const QString datePattern = SpreadsheetValues::excelNumberFormat(fmt.shortDatePattern());
+    const QString timePattern = SpreadsheetValues::excelNumberFormat(fmt.shortTimePattern());
     // in a CSS string, where character references do not count: only the quote needs escaping
     auto css = [](QString pattern) { return pattern.replace(QLatin1Char('"'), QStringLiteral("\\\"")); };
     if (html)
@@ -143,18 +141,18 @@ void GridClipboard::appendCell(QString &h, int column, qsizetype record, const Q
             jd = rs.julianDay(record, field);
         } else {
             const qint64 key = rs.dateTimeKey(record, field);
-            jd = key / db::msPerDay;
-            ms = key % db::msPerDay;
+            jd = db::DateTimeKey::julianDay(key);
+            ms = db::DateTimeKey::msOfDay(key);
         }
-        const qint64 serial = jd - serialEpochJulianDay;
-        if (serial < 61 || serial > 2958465) { // spreadsheets' dates run from 1900 to 9999
+        const qint64 serial = SpreadsheetValues::serialOfDay(jd);
+        if (!SpreadsheetValues::holdsSerial(serial)) { // spreadsheets' dates run from 1900 to 9999
             asText();
             return;
         }
         // LibreOffice takes only its own built-in codes here, and in its en-US codes "." is the
         // decimal point: ISO dates are the codes that always read as dates.
         if (ms != 0)
-            typed(QLatin1String("dt"), number(double(serial) + double(ms) / double(db::msPerDay)), QLatin1String("YYYY-MM-DD HH:MM:SS"));
+            typed(QLatin1String("dt"), number(SpreadsheetValues::serialOfDateTime(jd, ms)), QLatin1String("YYYY-MM-DD HH:MM:SS"));
         else
             typed(QLatin1String("d"), QString::number(serial), QLatin1String("YYYY-MM-DD"));
         return;

@@ -4,11 +4,11 @@
 
 #include "db/AppError.h"
 #include "db/Query.h"
-#include "grid/GridExport.h"
 #include "ui/Anchors.h"
 #include "ui/FormSetup.h"
 #include "ui/OperationUi.h"
 #include "ui/u_dmCon.h"
+#include "workbook/GridExport.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -145,10 +145,10 @@ void PeriodReportWindow::btnCautaClick() {
 
 void PeriodReportWindow::ButtonExportGridClick() {
     const ui::ShowWhenSlow stop(btnStop, QStringLiteral("Opreste exportul (Esc)")); // stops like a search
-    grid::exportGrid(*cxGrid1, *LabelCaleFisier, m_design.exportName);
+    workbook::exportGrid(*cxGrid1, *LabelCaleFisier, m_design.exportName);
     LabelCaleFisier->adjustSize();
 }
 
-void PeriodReportWindow::LabelCaleFisierClick() { grid::openLastFile(*LabelCaleFisier); }
+void PeriodReportWindow::LabelCaleFisierClick() { workbook::openLastFile(*LabelCaleFisier); }
 
 } // namespace reports

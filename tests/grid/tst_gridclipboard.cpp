@@ -4,6 +4,7 @@
 
 #include "grid/GridClipboard.h"
 #include "grid/GridStyleSheet.h"
+#include "grid/SpreadsheetValues.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -213,6 +214,23 @@ private slots:
             QCOMPARE(table[i + 1].size(), expectedRows[i] < 0 ? 1 : expectedFields.size());
         if (!typed.isEmpty())
             QCOMPARE(typedCells(table), typed);
+    }
+
+    // The date formats the copied HTML gives its cells, the same the workbook export writes.
+    void excelDateFormats_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("excel");
+        QTest::newRow("Romanian") << "dd.MM.yyyy" << "dd.mm.yyyy";
+        QTest::newRow("US short") << "M/d/yy" << "m/d/yy";
+        QTest::newRow("month name") << "d MMM yyyy" << "d mmm yyyy";
+        QTest::newRow("quoted text") << "yyyy'г.'" << "yyyy\"г.\"";
+        QTest::newRow("24-hour time") << "HH:mm" << "hh:mm";
+        QTest::newRow("12-hour time") << "h:mm AP" << "h:mm AM/PM";
+    }
+    void excelDateFormats() {
+        QFETCH(QString, pattern);
+        QFETCH(QString, excel);
+        QCOMPARE(grid::SpreadsheetValues::excelNumberFormat(pattern), excel);
     }
 
     void contextMenusOfferCopy() {

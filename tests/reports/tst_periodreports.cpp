@@ -9,13 +9,13 @@
 #include "db/AppError.h"
 #include "db/Query.h"
 #include "grid/DataGrid.h"
-#include "grid/GridExport.h"
 #include "grid/GridLayoutFile.h"
 #include "reports/DateBox.h"
 #include "reports/u_fPretMediu.h"
 #include "reports/u_fRepartizareDiscount.h"
 #include "ui/FormSetup.h"
 #include "ui/u_dmCon.h"
+#include "workbook/GridExport.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -95,7 +95,7 @@ private slots:
         m_dm = companyModule(m_db);
     }
 
-    void cleanup() { grid::setSaveDialogHook({}); }
+    void cleanup() { workbook::setSaveDialogHook({}); }
 
     // The whole previous calendar month, from the day the window is created.
     void presetsThePreviousMonth_data() {
@@ -500,7 +500,7 @@ private slots:
         QTemporaryDir dir;
         const QString chosen = dir.filePath(QStringLiteral("martie.xlsx"));
         QString seenFilter, seenProposal;
-        grid::setSaveDialogHook([&](const QString &filter, const QString &proposal) {
+        workbook::setSaveDialogHook([&](const QString &filter, const QString &proposal) {
             seenFilter = filter;
             seenProposal = proposal;
             return chosen;
@@ -516,7 +516,7 @@ private slots:
         QVERIFY(QFileInfo(chosen).size() > 0);
         QVERIFY(w->LabelCaleFisier->width() >= w->LabelCaleFisier->sizeHint().width());
 
-        grid::setSaveDialogHook([](const QString &, const QString &) { return QString(); });
+        workbook::setSaveDialogHook([](const QString &, const QString &) { return QString(); });
         w->ButtonExportGrid->click();
         QCOMPARE(w->LabelCaleFisier->text(), QDir::toNativeSeparators(chosen));
     }
@@ -578,7 +578,7 @@ private slots:
 
         QTemporaryDir dir;
         const QString chosen = dir.filePath(QStringLiteral("valori.xlsx"));
-        grid::setSaveDialogHook([&](const QString &, const QString &) { return chosen; });
+        workbook::setSaveDialogHook([&](const QString &, const QString &) { return chosen; });
         db::clearLastReportedError();
         w->ButtonExportGrid->click();
         QCOMPARE(db::lastReportedError(), QString());

@@ -1,16 +1,16 @@
 // Exported workbooks, read back with an independent reader (python3-openpyxl).
-#include "GridTestData.h"
+#include "../grid/GridTestData.h"
 #include "../support/DiskFaults.h"
 #include "WorkbookReader.h"
 
 #include "db/Activity.h"
 #include "db/AppError.h"
 #include "db/NumericLocale.h"
-#include "grid/GridExport.h"
-#include "grid/GridPlatform.h"
 #include "grid/GridStyleSheet.h"
-#include "grid/WorkbookCheck.h"
 #include "ui/OperationUi.h"
+#include "workbook/GridExport.h"
+#include "workbook/GridPlatform.h"
+#include "workbook/WorkbookCheck.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -236,7 +236,7 @@ void putBytes(const QString &path, const QByteArray &bytes) {
 // rather than an exception that ends the whole run.
 [[maybe_unused]] QString exportError(DataGrid &grid, const QString &path) {
     try {
-        grid::writeWorkbook(grid, path);
+        workbook::writeWorkbook(grid, path);
     } catch (const db::AppError &e) {
         return e.message();
     }
@@ -248,49 +248,10 @@ void putBytes(const QString &path, const QByteArray &bytes) {
 [[maybe_unused]] QStringList exportTemporaries(const QString &folder, const QString &fileName) {
     QStringList out;
     for (const QString &name : folderEntries(folder))
-        if (name.startsWith(QLatin1Char('.') + fileName + QLatin1Char('.')) && name.contains(grid::temporaryMark()))
+        if (name.startsWith(QLatin1Char('.') + fileName + QLatin1Char('.')) && name.contains(workbook::temporaryMark()))
             out << name;
     return out;
 }
-
-// The Windows replace's file operations over a folder held in memory; a failed ReplaceFileW is
-// played by what the documentation says it leaves behind.
-class FolderInMemory : public grid::ReplaceCalls {
-public:
-    QMap<QString, QByteArray> files;
-    QString effect;
-    unsigned long code = 0;
-    QStringList refusedMoves; // "from>to"
-
-    unsigned long replace(const QString &target, const QString &replacement, const QString &backup) override {
-        if (effect == QLatin1String("replaced") || effect == QLatin1String("replaced, yet an error")) {
-            files[backup] = files.take(target);
-            files[target] = files.take(replacement);
-        } else if (effect == QLatin1String("previous moved away")) {
-            files[backup] = files.take(target);
-        } else if (effect == QLatin1String("target gone")) {
-            files.remove(target);
-        }
-        return effect == QLatin1String("replaced") ? 0 : code;
-    }
-    unsigned long move(const QString &from, const QString &to) override {
-        if (refusedMoves.contains(from + QLatin1Char('>') + to))
-            return 5; // ERROR_ACCESS_DENIED
-        if (!files.contains(from))
-            return 2; // ERROR_FILE_NOT_FOUND
-        files[to] = files.take(from);
-        return 0;
-    }
-    bool exists(const QString &path) override { return files.contains(path); }
-    void remove(const QString &path) override { files.remove(path); }
-
-    QString state() const {
-        QStringList out;
-        for (auto it = files.begin(); it != files.end(); ++it)
-            out << QFileInfo(it.key()).fileName() + QLatin1Char('=') + QString::fromLatin1(it.value());
-        return out.join(QLatin1Char('|'));
-    }
-};
 
 #ifdef Q_OS_UNIX
 int g_lockErrno = 0;
@@ -311,7 +272,7 @@ int refusingLock(int, int) {
 // The steps of the in-place path a test fails (with EIO) or ends the program at.
 QList<int> g_failingSteps;
 int g_killedAt = -1;
-int failingStep(grid::InPlaceStep step) {
+int failingStep(workbook::InPlaceStep step) {
 #ifdef Q_OS_UNIX
     if (int(step) == g_killedAt)
         ::kill(::getpid(), SIGKILL);
@@ -355,13 +316,13 @@ private slots:
     }
     void init() {
         db::clearLastReportedError();
-        grid::setSaveDialogHook({});
+        workbook::setSaveDialogHook({});
     }
 
     void writesValuesTypesAndLook() {
         Fixture f;
         const QString file = f.path(QStringLiteral("RepartizareDiscount.xlsx"));
-        grid::writeWorkbook(f.grid, file);
+        workbook::writeWorkbook(f.grid, file);
         const QJsonObject wb = readWorkbook(file);
         QVERIFY(!wb.isEmpty());
         QCOMPARE(wb[QStringLiteral("sheets")].toArray().first().toString(), QStringLiteral("RepartizareDiscount"));
@@ -414,7 +375,7 @@ private slots:
         f.grid.view()->horizontalHeader()->moveSection(2, 0); // cant first
         f.grid.view()->horizontalHeader()->setSectionHidden(6, true);
         const QString file = f.path(QStringLiteral("filtered.xlsx"));
-        grid::writeWorkbook(f.grid, file);
+        workbook::writeWorkbook(f.grid, file);
         const QJsonObject wb = readWorkbook(file);
         QCOMPARE(columnValues(wb, 0), QStringLiteral("cant|12.5|3|120|0.3|12.5|1000000"));
         QCOMPARE(columnValues(wb, 1), QStringLiteral("articol|Mere|Pere|MERE verzi|Prune|Piersici_50%|Caise"));
@@ -426,7 +387,7 @@ private slots:
         f.grid.setGroupColumns({QStringLiteral("tip_doc"), QStringLiteral("discountabil")});
         f.grid.setFilterText(QStringLiteral("tip_doc"), QStringLiteral("BC"));
         const QString file = f.path(QStringLiteral("grouped.xlsx"));
-        grid::writeWorkbook(f.grid, file);
+        workbook::writeWorkbook(f.grid, file);
         const QJsonObject wb = readWorkbook(file);
         QCOMPARE(columnValues(wb, 0),
                  QStringLiteral("articol|tipDoc : BC|discountabil : False|00123|discountabil : True|Piersici_50%"));
@@ -462,7 +423,7 @@ private slots:
         }
         f.grid.setColumns(columns);
         const QString file = f.path(QStringLiteral("odd.xlsx"));
-        grid::writeWorkbook(f.grid, file);
+        workbook::writeWorkbook(f.grid, file);
         const QJsonObject wb = readWorkbook(file);
         QVERIFY(!wb.isEmpty());
         QCOMPARE(columnValues(wb, 0), QStringLiteral("v|NaN|Infinity"));
@@ -474,7 +435,7 @@ private slots:
         Fixture f;
         f.ds.close();
         const QString file = f.path(QStringLiteral("empty.xlsx"));
-        grid::writeWorkbook(f.grid, file);
+        workbook::writeWorkbook(f.grid, file);
         const QJsonObject wb = readWorkbook(file);
         QCOMPARE(wb[QStringLiteral("rows")].toArray().size(), 1);
         QCOMPARE(columnValues(wb, 1), QStringLiteral("tipDoc"));
@@ -499,13 +460,13 @@ private slots:
     void sheetNameRules() {
         QFETCH(QString, path);
         QFETCH(QString, sheet);
-        QCOMPARE(grid::sheetNameFor(path), sheet);
+        QCOMPARE(workbook::sheetNameFor(path), sheet);
     }
 
     void sheetWithoutAUsableNameIsSheet1() {
         Fixture f;
         const QString file = f.path(QStringLiteral("'''.xlsx"));
-        grid::writeWorkbook(f.grid, file);
+        workbook::writeWorkbook(f.grid, file);
         QCOMPARE(readWorkbook(file)[QStringLiteral("sheets")].toArray().first().toString(), QStringLiteral("Sheet1"));
     }
 
@@ -523,23 +484,7 @@ private slots:
     void extensionRule() {
         QFETCH(QString, chosen);
         QFETCH(QString, written);
-        QCOMPARE(grid::forcedXlsxName(chosen), QDir::toNativeSeparators(written));
-    }
-
-    void excelDateFormats_data() {
-        QTest::addColumn<QString>("pattern");
-        QTest::addColumn<QString>("excel");
-        QTest::newRow("Romanian") << "dd.MM.yyyy" << "dd.mm.yyyy";
-        QTest::newRow("US short") << "M/d/yy" << "m/d/yy";
-        QTest::newRow("month name") << "d MMM yyyy" << "d mmm yyyy";
-        QTest::newRow("quoted text") << "yyyy'г.'" << "yyyy\"г.\"";
-        QTest::newRow("24-hour time") << "HH:mm" << "hh:mm";
-        QTest::newRow("12-hour time") << "h:mm AP" << "h:mm AM/PM";
-    }
-    void excelDateFormats() {
-        QFETCH(QString, pattern);
-        QFETCH(QString, excel);
-        QCOMPARE(grid::excelNumberFormat(pattern), excel);
+        QCOMPARE(workbook::forcedXlsxName(chosen), written);
     }
 
     void exportAsksForANameAndSetsTheLabel() {
@@ -547,12 +492,12 @@ private slots:
         QLabel label(QStringLiteral("previous"));
         QString filter, proposal;
         const QString chosen = f.path(QStringLiteral("Raport"));
-        grid::setSaveDialogHook([&](const QString &fl, const QString &pr) {
+        workbook::setSaveDialogHook([&](const QString &fl, const QString &pr) {
             filter = fl;
             proposal = pr;
             return chosen;
         });
-        grid::exportGrid(f.grid, label, QStringLiteral("RepartizareDiscount.xlsx"));
+        workbook::exportGrid(f.grid, label, QStringLiteral("RepartizareDiscount.xlsx"));
         QCOMPARE(filter, QStringLiteral("*.xlsx"));
         QVERIFY2(proposal.endsWith(QDir::separator() + QStringLiteral("RepartizareDiscount.xlsx"))
                      || proposal == QStringLiteral("RepartizareDiscount.xlsx"),
@@ -565,13 +510,13 @@ private slots:
 
         // a second export to the same name replaces the file without a question
         f.grid.setFilterText(QStringLiteral("tip_doc"), QStringLiteral("BC"));
-        grid::exportGrid(f.grid, label, QStringLiteral("RepartizareDiscount.xlsx"));
+        workbook::exportGrid(f.grid, label, QStringLiteral("RepartizareDiscount.xlsx"));
         QCOMPARE(readWorkbook(chosen + QStringLiteral(".xlsx"))[QStringLiteral("rows")].toArray().size(), 3);
 
         // Cancel changes nothing
-        grid::setSaveDialogHook([](const QString &, const QString &) { return QString(); });
+        workbook::setSaveDialogHook([](const QString &, const QString &) { return QString(); });
         label.setText(QStringLiteral("kept"));
-        grid::exportGrid(f.grid, label, QStringLiteral("RepartizareDiscount.xlsx"));
+        workbook::exportGrid(f.grid, label, QStringLiteral("RepartizareDiscount.xlsx"));
         QCOMPARE(label.text(), QStringLiteral("kept"));
         QVERIFY(f.grid.isEnabled());
     }
@@ -589,7 +534,7 @@ private slots:
         QFETCH(QString, reason);
         Fixture f;
         QString chosen = f.path(QStringLiteral("Raport.xlsx"));
-        grid::ExclusiveFile holder;
+        workbook::ExclusiveFile holder;
         if (cause == QLatin1String("folder")) {
             QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("Raport.xlsx")));
         } else if (cause == QLatin1String("missing")) {
@@ -609,10 +554,10 @@ private slots:
             QVERIFY(QFile::setPermissions(f.dir.path(), QFile::ReadOwner | QFile::ExeOwner));
         }
         QLabel label(QStringLiteral("previous"));
-        grid::setSaveDialogHook([&](const QString &, const QString &) { return chosen; });
+        workbook::setSaveDialogHook([&](const QString &, const QString &) { return chosen; });
         QString message;
         try {
-            grid::exportGrid(f.grid, label, QStringLiteral("Raport.xlsx"));
+            workbook::exportGrid(f.grid, label, QStringLiteral("Raport.xlsx"));
         } catch (const db::AppError &e) {
             message = e.message();
         }
@@ -666,7 +611,7 @@ private slots:
         const QString roomy = dir.filePath(QStringLiteral("roomy.xlsx"));
         qint64 sheetBytes = 0;
         if (fault != QLatin1String("rows")) {
-            grid::writeWorkbook(g, roomy);
+            workbook::writeWorkbook(g, roomy);
             sheetBytes = sheetXmlSize(roomy);
             QVERIFY(sheetBytes > 1000000);
         }
@@ -704,7 +649,7 @@ private slots:
             if (fault == QLatin1String("limit"))
                 limit = std::make_unique<FileSizeLimit>(rlim_t(sheetBytes * amount));
             try {
-                grid::writeWorkbook(g, target);
+                workbook::writeWorkbook(g, target);
             } catch (const db::AppError &e) {
                 message = e.message();
             }
@@ -719,7 +664,7 @@ private slots:
         busy.reset();
         // With the fault gone the same export goes through and replaces the workbook.
         if (fault != QLatin1String("rows") && fault != QLatin1String("disk")) {
-            grid::writeWorkbook(g, target);
+            workbook::writeWorkbook(g, target);
             QCOMPARE(sheetXmlSize(target), sheetBytes);
         }
 #endif
@@ -785,7 +730,7 @@ private slots:
         QString message = QStringLiteral("<no error>");
         bool silent = false;
         try {
-            grid::writeWorkbook(*g, target);
+            workbook::writeWorkbook(*g, target);
         } catch (const db::AppError &e) {
             message = e.message();
             silent = e.isSilent();
@@ -801,7 +746,7 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(otherClicks, 0);
 
-        grid::writeWorkbook(*g, target);
+        workbook::writeWorkbook(*g, target);
         QVERIFY(fileBytes(target) != previous);
         QVERIFY(sheetXmlSize(target) > 1000000);
     }
@@ -825,7 +770,7 @@ private slots:
         QFETCH(double, where);
         Fixture f;
         const QString file = f.path(QStringLiteral("whole.xlsx"));
-        grid::writeWorkbook(f.grid, file);
+        workbook::writeWorkbook(f.grid, file);
         QByteArray bytes = fileBytes(file);
         const qsizetype at = std::min<qsizetype>(qsizetype(bytes.size() * where), bytes.size() - 1);
         if (damage == QLatin1String("cut"))
@@ -838,7 +783,7 @@ private slots:
         QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(bytes);
         out.close();
-        QCOMPARE(grid::workbookProblem(file, 0),
+        QCOMPARE(workbook::workbookProblem(file, 0),
                  damage == QLatin1String("none") ? QString() : QStringLiteral("The written workbook is incomplete"));
     }
 
@@ -870,20 +815,20 @@ private slots:
         g.setDataset(&ds);
         g.setColumns(manyColumns());
         const QString file = dir.filePath(QStringLiteral("bucati.xlsx"));
-        grid::writeWorkbook(g, file);
+        workbook::writeWorkbook(g, file);
         QProcess p;
         p.start(readerPython(), {QStringLiteral("-c"), QString::fromLatin1(splitScript), file, split,
                                  comma ? QStringLiteral("1") : QStringLiteral("0")});
         QVERIFY(p.waitForFinished(60000));
         QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
         problem.replace(QLatin1String("@value"), QString::fromLatin1(p.readAllStandardOutput())); // the value moved
-        QCOMPARE(grid::workbookProblem(file, 0), problem);
+        QCOMPARE(workbook::workbookProblem(file, 0), problem);
     }
 
     void createsANewWorkbookWithTheUsualPermissions() {
         Fixture f;
         const QString file = f.path(QStringLiteral("nou.xlsx"));
-        grid::writeWorkbook(f.grid, file);
+        workbook::writeWorkbook(f.grid, file);
         QFile plain(f.path(QStringLiteral("plain.txt")));
         QVERIFY(plain.open(QIODevice::WriteOnly));
         plain.close();
@@ -899,78 +844,16 @@ private slots:
         const QString chosen = f.path(QStringLiteral("Raport"));
         putBytes(chosen, "an older file of the typed name");
         QLabel label;
-        grid::setSaveDialogHook([&](const QString &, const QString &) { return chosen; });
-        grid::exportGrid(f.grid, label, QStringLiteral("Raport.xlsx"));
+        workbook::setSaveDialogHook([&](const QString &, const QString &) { return chosen; });
+        workbook::exportGrid(f.grid, label, QStringLiteral("Raport.xlsx"));
         QCOMPARE(label.text(), chosen);
         OpenedUrls opened;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
-        grid::openLastFile(label);
+        workbook::openLastFile(label);
         label.clear();
-        grid::openLastFile(label); // nothing exported yet: nothing opens
+        workbook::openLastFile(label); // nothing exported yet: nothing opens
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
         QCOMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile(QDir::fromNativeSeparators(chosen) + QStringLiteral(".xlsx"))});
-    }
-
-    // Every documented way ReplaceFileW fails, played on a folder in memory: both workbooks
-    // survive each one, the move is tried again where the replacement is still there, and the
-    // new workbook is removed only when the target's name holds a workbook.
-    void windowsReplaceKeepsBothWorkbooks_data() {
-        QTest::addColumn<QString>("effect");
-        QTest::addColumn<int>("code");
-        QTest::addColumn<QString>("refused"); // moves that fail: "retry", "restore", both
-        QTest::addColumn<bool>("replaced");
-        QTest::addColumn<QString>("state");
-        QTest::addColumn<bool>("named"); // the outcome says where both are
-        const QString newOnly = QStringLiteral("Raport.xlsx=new");
-        const QString oldOnly = QStringLiteral("Raport.xlsx=old");
-        QTest::newRow("replaced") << "replaced" << 0 << "" << true << newOnly << false;
-        QTest::newRow("ERROR_UNABLE_TO_REMOVE_REPLACED: both keep their names") << "both kept" << 1175 << "" << false << oldOnly << false;
-        QTest::newRow("ERROR_UNABLE_TO_MOVE_REPLACEMENT with a backup: both keep their names")
-            << "both kept" << 1176 << "" << false << oldOnly << false;
-        QTest::newRow("ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: the move is tried again")
-            << "previous moved away" << 1177 << "" << true << newOnly << false;
-        QTest::newRow("ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, the move refused again: the previous one goes back")
-            << "previous moved away" << 1177 << "retry" << false << oldOnly << false;
-        QTest::newRow("ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, nothing takes the name: both kept and named")
-            << "previous moved away" << 1177 << "retry restore" << false
-            << ".Raport.xlsx.aB3dE9=new|.Raport.xlsx.aB3dE9.previous=old" << true;
-        QTest::newRow("the target gone (as without a backup name): the move is tried again")
-            << "target gone" << 1176 << "" << true << newOnly << false;
-        QTest::newRow("access denied: both keep their names") << "both kept" << 5 << "" << false << oldOnly << false;
-        QTest::newRow("replaced, yet an error reported") << "replaced, yet an error" << 1176 << "" << true << newOnly << false;
-        QTest::newRow("the new workbook gone before the call: nothing replaced")
-            << "new workbook gone" << 2 << "" << false << oldOnly << false;
-    }
-    void windowsReplaceKeepsBothWorkbooks() {
-        QFETCH(QString, effect);
-        QFETCH(int, code);
-        QFETCH(QString, refused);
-        QFETCH(bool, replaced);
-        QFETCH(QString, state);
-        QFETCH(bool, named);
-        const QString target = QStringLiteral("C:/Date/Raport.xlsx");
-        const QString temp = QStringLiteral("C:/Date/.Raport.xlsx.aB3dE9");
-        const QString backup = temp + QStringLiteral(".previous");
-        FolderInMemory folder;
-        folder.files = {{target, "old"}, {temp, "new"}};
-        if (effect == QLatin1String("new workbook gone"))
-            folder.files.remove(temp);
-        folder.effect = effect;
-        folder.code = (unsigned long)code;
-        if (refused.contains(QLatin1String("retry")))
-            folder.refusedMoves << temp + QLatin1Char('>') + target;
-        if (refused.contains(QLatin1String("restore")))
-            folder.refusedMoves << backup + QLatin1Char('>') + target;
-        const grid::ReplaceOutcome outcome = grid::replaceKeepingBoth(folder, target, temp, backup);
-        QCOMPARE(outcome.replaced, replaced);
-        QCOMPARE(outcome.error, replaced ? 0ul : (unsigned long)code);
-        QCOMPARE(folder.state(), state);
-        QCOMPARE(outcome.newWorkbookAt, named ? temp : QString());
-        QCOMPARE(outcome.previousAt, named ? backup : QString());
-        QCOMPARE(outcome.whereTheyAre(),
-                 named ? QStringLiteral("The new workbook is \"%1\"; the previous one is \"%2\"")
-                             .arg(QDir::toNativeSeparators(temp), QDir::toNativeSeparators(backup))
-                       : QString());
     }
 
     // A target that is a symbolic link (a desktop link to a file on a share): the file it names
@@ -1029,9 +912,9 @@ private slots:
         const QString target = f.path(QStringLiteral("Raport.xlsx"));
         putBytes(target, "previous");
         g_lockErrno = lockError;
-        grid::setFileLockCallForTests(refusingLock);
+        workbook::setFileLockCallForTests(refusingLock);
         const QString message = exportError(f.grid, target);
-        grid::setFileLockCallForTests(nullptr);
+        workbook::setFileLockCallForTests(nullptr);
         if (refusal.isEmpty()) {
             QCOMPARE(message, QString());
             QCOMPARE(cell(readWorkbook(target), 1, 0)[QStringLiteral("v")].toString(), QStringLiteral("Mere"));
@@ -1079,7 +962,7 @@ private slots:
         QFETCH(bool, removed);
         Fixture f;
         const QString leftover = f.dir.filePath(name);
-        grid::ExclusiveFile runningExport;
+        workbook::ExclusiveFile runningExport;
         if (kind == QLatin1String("link")) {
             putBytes(f.dir.filePath(QStringLiteral("kept.txt")), "the link's file");
             QVERIFY(QFile::link(f.dir.filePath(QStringLiteral("kept.txt")), leftover));
@@ -1096,7 +979,7 @@ private slots:
         if (kind.startsWith(QLatin1String("unlockable")) || kind == QLatin1String("old")) {
             if (kind != QLatin1String("old")) {
                 g_lockErrno = ENOLCK;
-                grid::setFileLockCallForTests(refusingLock);
+                workbook::setFileLockCallForTests(refusingLock);
             }
             if (kind.endsWith(QLatin1String("old"))) {
                 QFile file(leftover);
@@ -1105,12 +988,12 @@ private slots:
             }
         }
         const QString message = exportError(f.grid, f.path(QStringLiteral("Raport.xlsx")));
-        grid::setFileLockCallForTests(nullptr);
+        workbook::setFileLockCallForTests(nullptr);
         QCOMPARE(message, QString());
         QCOMPARE(QFileInfo(leftover).exists() || QFileInfo(leftover).isSymbolicLink(), !removed);
         QVERIFY(folderEntries(f.dir.path()).contains(QStringLiteral("Raport.xlsx")));
         QCOMPARE(exportTemporaries(f.dir.path(), QStringLiteral("Raport.xlsx")),
-                 removed || !name.startsWith(QLatin1String(".Raport.xlsx.")) || !name.contains(grid::temporaryMark())
+                 removed || !name.startsWith(QLatin1String(".Raport.xlsx.")) || !name.contains(workbook::temporaryMark())
                      ? QStringList()
                      : QStringList{name});
         if (!removed)
@@ -1309,13 +1192,13 @@ private slots:
     // back failed, whole in the copy the message names; the finished new workbook is kept and
     // named too. The next export puts back what is left and goes through.
     void inPlaceFailureAtEveryStepKeepsBothWorkbooks_data() {
-        QTest::addColumn<QList<int>>("failing"); // grid::InPlaceStep values
+        QTest::addColumn<QList<int>>("failing"); // workbook::InPlaceStep values
         QTest::addColumn<QString>("reason");
         QTest::addColumn<bool>("restored");
         const QString noCopy = QStringLiteral("No copy of the previous workbook could be kept, so it was left as it was (%1)")
-                                   .arg(grid::systemReason(EIO));
-        const QString io = grid::systemReason(EIO);
-        using S = grid::InPlaceStep;
+                                   .arg(workbook::systemReason(EIO));
+        const QString io = workbook::systemReason(EIO);
+        using S = workbook::InPlaceStep;
         QTest::newRow("copying the previous workbook") << QList<int>{int(S::CopyPrevious)} << noCopy << true;
         QTest::newRow("syncing the copy") << QList<int>{int(S::SyncCopy)} << noCopy << true;
         QTest::newRow("growing the file") << QList<int>{int(S::Grow)} << io << true;
@@ -1340,18 +1223,18 @@ private slots:
         putBytes(target, previous);
         QVERIFY(::link(QFile::encodeName(target).constData(), QFile::encodeName(copyLink).constData()) == 0);
         QTemporaryDir profile; // where the program notes writes into files for its next start
-        grid::setInPlaceJournalFolder(profile.path());
-        auto noJournal = qScopeGuard([] { grid::setInPlaceJournalFolder(QString()); });
+        workbook::setInPlaceJournalFolder(profile.path());
+        auto noJournal = qScopeGuard([] { workbook::setInPlaceJournalFolder(QString()); });
         g_failingSteps = failing;
-        grid::setInPlaceFaultCallForTests(failingStep);
+        workbook::setInPlaceFaultCallForTests(failingStep);
         const QString message = exportError(f.grid, target);
-        grid::setInPlaceFaultCallForTests(nullptr);
+        workbook::setInPlaceFaultCallForTests(nullptr);
 
         const QStringList kept = folderEntries(f.dir.path()).filter(QStringLiteral(".qeltarno-kept.xlsx"));
         QCOMPARE(kept.size(), 1);
         const QString keptPath = f.path(kept.first());
         QCOMPARE(cell(readWorkbook(keptPath), 1, 0)[QStringLiteral("v")].toString(), QStringLiteral("Mere"));
-        const QString copy = grid::ExclusiveFile::previousCopyPaths(target).first();
+        const QString copy = workbook::ExclusiveFile::previousCopyPaths(target).first();
         const QString where = restored ? QStringLiteral("The previous workbook is \"%1\" as before").arg(target)
                                        : QStringLiteral("The previous workbook is \"%1\"").arg(copy);
         QCOMPARE(message, QStringLiteral("Cannot write file \"%1\". %2. %3; the new one is \"%4\"")
@@ -1364,9 +1247,9 @@ private slots:
             QVERIFY(fileBytes(target) != previous); // cut half-way
             QCOMPARE(fileBytes(copy), previous);
             // A start while another program holds the file reports it and where the copy is.
-            grid::ExclusiveFile otherProgram;
+            workbook::ExclusiveFile otherProgram;
             QVERIFY(otherProgram.hold(target));
-            const QStringList problems = grid::openExportJournal(profile.path());
+            const QStringList problems = workbook::openExportJournal(profile.path());
             QCOMPARE(problems.size(), 1);
             QVERIFY2(problems.first().contains(QStringLiteral("Its previous workbook is \"%1\"").arg(copy)), qPrintable(problems.first()));
             QCOMPARE(fileBytes(copy), previous);
@@ -1390,7 +1273,7 @@ private slots:
         QTest::addColumn<int>("failedAt"); // -1: none
         QTest::addColumn<QString>("leftInPlace"); // "previous", "new", "neither"
         QTest::addColumn<QString>("afterRecovery");
-        using S = grid::InPlaceStep;
+        using S = workbook::InPlaceStep;
         QTest::newRow("copying the previous workbook") << int(S::CopyPrevious) << -1 << "previous" << "previous";
         QTest::newRow("syncing the copy") << int(S::SyncCopy) << -1 << "previous" << "previous";
         QTest::newRow("growing the file") << int(S::Grow) << -1 << "previous" << "previous";
@@ -1430,9 +1313,9 @@ private slots:
         QVERIFY(child.waitForFinished(120000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
-        const QString copy = grid::ExclusiveFile::previousCopyPaths(target).first();
+        const QString copy = workbook::ExclusiveFile::previousCopyPaths(target).first();
         // A write into the file that began is noted for the next start.
-        QCOMPARE(folderEntries(journal).size(), killedAt >= int(grid::InPlaceStep::Grow) ? 1 : 0);
+        QCOMPARE(folderEntries(journal).size(), killedAt >= int(workbook::InPlaceStep::Grow) ? 1 : 0);
         if (leftInPlace == QLatin1String("previous")) {
             QCOMPARE(fileBytes(target), previous);
         } else {
@@ -1444,8 +1327,8 @@ private slots:
         }
 
         // The next start of the program finds the write through its note and puts it right.
-        QCOMPARE(grid::openExportJournal(journal), QStringList());
-        grid::setInPlaceJournalFolder(QString());
+        QCOMPARE(workbook::openExportJournal(journal), QStringList());
+        workbook::setInPlaceJournalFolder(QString());
         QCOMPARE(folderEntries(journal), QStringList());
         if (afterRecovery == QLatin1String("previous"))
             QCOMPARE(fileBytes(target), previous);
@@ -1537,7 +1420,7 @@ private slots:
         QCOMPARE(fileBytes(privateFile), before);
         QVERIFY(QFileInfo(link).isSymbolicLink());
         QCOMPARE(folderEntries(QFileInfo(privateFile).absolutePath()), QStringList{QFileInfo(privateFile).fileName()});
-        QVERIFY(folderEntries(shared).filter(grid::temporaryMark()).isEmpty());
+        QVERIFY(folderEntries(shared).filter(workbook::temporaryMark()).isEmpty());
         if (qEnvironmentVariable("QEL_PROTECTED_SYMLINKS") != QLatin1String("1"))
             QSKIP("fs.protected_symlinks is off and could not be switched on here: the export's refusal was checked, "
                   "the kernel's own is not shown");
@@ -1551,61 +1434,13 @@ private slots:
 #endif
     }
 
-    // Writing into the held file: a full disk or a size limit stops it before the previous
-    // contents are touched, and the file is cut back to them.
-    void writingIntoTheFileKeepsThePreviousWhenRefused_data() {
-        QTest::addColumn<QString>("fault");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("file size limit") << "limit" << "File too large";
-        QTest::newRow("full disk") << "disk" << "No space left on device";
-    }
-    void writingIntoTheFileKeepsThePreviousWhenRefused() {
-#ifndef Q_OS_LINUX
-        QSKIP("full disks and size limits are made with Linux file systems");
-#else
-        QFETCH(QString, fault);
-        QFETCH(QString, reason);
-        QTemporaryDir dir;
-        const QString folder = dir.filePath(QStringLiteral("disk"));
-        QVERIFY(QDir().mkpath(folder));
-        std::unique_ptr<SmallDisk> disk;
-        if (fault == QLatin1String("disk")) {
-            disk = std::make_unique<SmallDisk>(folder, 100000);
-            if (!disk->mounted)
-                QSKIP("mounting a small tmpfs needs root (CAP_SYS_ADMIN); the full-disk case is skipped");
-        }
-        const QByteArray previous = fileBytes(QStringLiteral(QEL_FIXTURES_DIR "/../../README.md")).left(40000);
-        QByteArray finished;
-        for (int i = 0; finished.size() < 300000; ++i)
-            finished += QByteArray::number(i * 7919) + ' ';
-        const QString target = folder + QStringLiteral("/Raport.xlsx");
-        putBytes(target, previous);
-        putBytes(dir.filePath(QStringLiteral("finished.xlsx")), finished);
-        grid::ExclusiveFile held;
-        QVERIFY(held.hold(target));
-        bool written = true;
-        {
-            std::unique_ptr<FileSizeLimit> limit;
-            if (fault == QLatin1String("limit"))
-                limit = std::make_unique<FileSizeLimit>(100000);
-            written = held.overwriteWith(dir.filePath(QStringLiteral("finished.xlsx")));
-        }
-        QVERIFY(!written);
-        QCOMPARE(held.reason(), reason);
-        held.release();
-        QCOMPARE(fileBytes(target), previous);
-        QVERIFY(held.hold(target));
-        QVERIFY(held.overwriteWith(dir.filePath(QStringLiteral("finished.xlsx"))) || disk);
-#endif
-    }
-
     // LibreOffice reads the workbook and saves it again: the import must not fail or ask for a
     // repair, and the re-saved sheet must keep the values and the outline levels of the grouped rows.
     void opensWithoutRepairInLibreOffice() {
         Fixture f;
         f.grid.setGroupColumns({QStringLiteral("tip_doc")});
         const QString file = f.path(QStringLiteral("lo.xlsx"));
-        grid::writeWorkbook(f.grid, file);
+        workbook::writeWorkbook(f.grid, file);
         const QJsonObject written = readWorkbook(file);
         QString log;
         bool skip = false;
@@ -1646,7 +1481,7 @@ private slots:
         f.ds.openWith(exactRows());
         f.grid.setColumns({{QStringLiteral("suma"), QString(), 90, true, true}, {QStringLiteral("moment"), QString(), 120, true, true}});
         const QString file = f.path(QStringLiteral("exact.xlsx"));
-        grid::writeWorkbook(f.grid, file);
+        workbook::writeWorkbook(f.grid, file);
         const QJsonObject written = readWorkbook(file);
         QVERIFY(!written.isEmpty());
         QVERIFY2(exactValueMismatches(written).isEmpty(), qPrintable(exactValueMismatches(written)));
@@ -1669,7 +1504,7 @@ private slots:
     void refusesAWorkbookWithDecimalCommas() {
         Fixture f;
         const QString file = f.path(QStringLiteral("Raport.xlsx"));
-        grid::writeWorkbook(f.grid, file);
+        workbook::writeWorkbook(f.grid, file);
         const QByteArray previous = fileBytes(file);
         QString message;
         {
@@ -1677,7 +1512,7 @@ private slots:
             if (!romanian.active)
                 QSKIP("the ro_RO.UTF-8 locale is not installed (scripts/install-deps makes it)");
             try {
-                grid::writeWorkbook(f.grid, file);
+                workbook::writeWorkbook(f.grid, file);
             } catch (const db::AppError &e) {
                 message = e.message();
             }
@@ -1687,7 +1522,7 @@ private slots:
         QVERIFY2(message.startsWith(prefix) && message.contains(QLatin1Char(',')), qPrintable(message));
         QCOMPARE(fileBytes(file), previous);
         QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Raport.xlsx")});
-        grid::writeWorkbook(f.grid, file); // the locale back, the same export goes through
+        workbook::writeWorkbook(f.grid, file); // the locale back, the same export goes through
         QCOMPARE(columnValues(readWorkbook(file), 2), QStringLiteral("cant|12.5|3|120|0.3|~|12.5|-7|1000000"));
     }
 
@@ -1718,7 +1553,7 @@ private slots:
     void numberTextsOfTheXmlForm() {
         QFETCH(QByteArray, text);
         QFETCH(bool, valid);
-        QCOMPARE(grid::isXmlSchemaDouble(text), valid);
+        QCOMPARE(workbook::isXmlSchemaDouble(text), valid);
     }
 };
 
@@ -1731,8 +1566,8 @@ int exportToBeKilled(const QString &target) {
         const int failedAt = qEnvironmentVariableIntValue("QEL_EXPORT_FAILED_AT");
         if (failedAt >= 0)
             g_failingSteps << failedAt;
-        grid::setInPlaceFaultCallForTests(failingStep);
-        grid::setInPlaceJournalFolder(qEnvironmentVariable("QEL_EXPORT_JOURNAL"));
+        workbook::setInPlaceFaultCallForTests(failingStep);
+        workbook::setInPlaceJournalFolder(qEnvironmentVariable("QEL_EXPORT_JOURNAL"));
         Fixture f;
         exportError(f.grid, target);
         return 3; // the step never came
@@ -1744,7 +1579,7 @@ int exportToBeKilled(const QString &target) {
     g.setStyleSheetDef(&sheet);
     g.setDataset(&ds);
     g.setColumns(manyColumns());
-    grid::writeWorkbook(g, target);
+    workbook::writeWorkbook(g, target);
     return 3; // not killed in time
 }
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace grid {
+namespace workbook {
 
 namespace {
 
@@ -425,4 +425,4 @@ QString workbookProblem(const QString &path, qint64 sheetDataBytes, bool checkNu
     return {};
 }
 
-} // namespace grid
+} // namespace workbook

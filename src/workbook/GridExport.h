@@ -7,9 +7,11 @@
 
 class QLabel;
 
-namespace grid {
+namespace grid { class DataGrid; }
 
-class DataGrid;
+namespace workbook {
+
+using grid::DataGrid;
 
 // Export a grid: save dialog (filter "*.xlsx", proposal in the all-users data folder),
 // forced ".xlsx" extension, the workbook, then the label shows the name as chosen.
@@ -38,13 +40,11 @@ void setSaveDialogHook(SaveDialogHook hook);
 // when there is no such folder; on Windows then "\" and the name).
 QString proposedExportPath(const QString &suggestedName);
 // The name written: extension forced to ".xlsx" (kept when it already is, in any letter case),
-// native separators.
+// with Qt's "/" separators whichever the chosen name had.
 QString forcedXlsxName(const QString &chosenName);
 // The worksheet's name from the file name: no folder or extension; the characters a sheet name
 // may not hold (NUL, U+0003, * / : ? [ \ ]) become spaces; cut to 31 UTF-16 units without
 // splitting a pair; no leading or trailing apostrophes.
 QString sheetNameFor(const QString &path);
-// A date/time pattern of QLocale turned into an Excel number format ("dd.MM.yyyy" → "dd.mm.yyyy").
-QString excelNumberFormat(const QString &qtPattern);
 
-} // namespace grid
+} // namespace workbook

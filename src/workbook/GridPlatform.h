@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace grid {
+namespace workbook {
 
 // An export's target, held against other writers while the new workbook is written, then
 // replaced by that workbook. Holding never changes the file: an existing workbook keeps every
@@ -192,4 +192,4 @@ qint64 flushedStreamSize(std::FILE *stream, int *error);
 // the first system data folder the user may write to; "" when there is none.
 QString allUsersDataFolder();
 
-} // namespace grid
+} // namespace workbook

@@ -3,7 +3,7 @@
 #include <QByteArrayView>
 #include <QString>
 
-namespace grid {
+namespace workbook {
 
 // Reads back a workbook the export has just written and says whether it is whole: its zip
 // directory is at the end of the file and readable, every entry it lists lies before it and
@@ -23,4 +23,4 @@ QString workbookProblem(const QString &path, qint64 sheetDataBytes, bool checkNu
 // optional exponent, or INF, -INF, NaN; surrounding XML white space allowed.
 bool isXmlSchemaDouble(QByteArrayView text);
 
-} // namespace grid
+} // namespace workbook

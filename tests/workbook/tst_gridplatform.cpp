@@ -1,13 +1,18 @@
 // The export's file handling, which each system does its own way (ReplaceFileW, MoveFileExW and a
 // handle without sharing on Windows; rename and flock elsewhere): the hold on the target, the
 // replace in one step, and what is left when either fails.
-#include "grid/GridPlatform.h"
+#include "../support/DiskFaults.h"
+
+#include "workbook/GridPlatform.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -58,7 +63,7 @@ private:
 #ifdef Q_OS_WIN
     HANDLE m_handle = INVALID_HANDLE_VALUE;
 #else
-    grid::ExclusiveFile m_hold;
+    workbook::ExclusiveFile m_hold;
 #endif
 };
 
@@ -88,6 +93,45 @@ void makeWritable(const QString &path) {
 #endif
 }
 
+// The Windows replace's file operations over a folder held in memory; a failed ReplaceFileW is
+// played by what the documentation says it leaves behind.
+class FolderInMemory : public workbook::ReplaceCalls {
+public:
+    QMap<QString, QByteArray> files;
+    QString effect;
+    unsigned long code = 0;
+    QStringList refusedMoves; // "from>to"
+
+    unsigned long replace(const QString &target, const QString &replacement, const QString &backup) override {
+        if (effect == QLatin1String("replaced") || effect == QLatin1String("replaced, yet an error")) {
+            files[backup] = files.take(target);
+            files[target] = files.take(replacement);
+        } else if (effect == QLatin1String("previous moved away")) {
+            files[backup] = files.take(target);
+        } else if (effect == QLatin1String("target gone")) {
+            files.remove(target);
+        }
+        return effect == QLatin1String("replaced") ? 0 : code;
+    }
+    unsigned long move(const QString &from, const QString &to) override {
+        if (refusedMoves.contains(from + QLatin1Char('>') + to))
+            return 5; // ERROR_ACCESS_DENIED
+        if (!files.contains(from))
+            return 2; // ERROR_FILE_NOT_FOUND
+        files[to] = files.take(from);
+        return 0;
+    }
+    bool exists(const QString &path) override { return files.contains(path); }
+    void remove(const QString &path) override { files.remove(path); }
+
+    QString state() const {
+        QStringList out;
+        for (auto it = files.begin(); it != files.end(); ++it)
+            out << QFileInfo(it.key()).fileName() + QLatin1Char('=') + QString::fromLatin1(it.value());
+        return out.join(QLatin1Char('|'));
+    }
+};
+
 } // namespace
 
 class TestGridPlatform : public QObject {
@@ -102,6 +146,10 @@ private slots:
     void failedReplaceKeepsTheTarget();
     void syncReportsAMissingFile();
     void allUsersFolderIsWritable();
+    void windowsReplaceKeepsBothWorkbooks_data();
+    void windowsReplaceKeepsBothWorkbooks();
+    void writingIntoTheFileKeepsThePreviousWhenRefused_data();
+    void writingIntoTheFileKeepsThePreviousWhenRefused();
 };
 
 void TestGridPlatform::replacesAnExistingFileWhole() {
@@ -109,7 +157,7 @@ void TestGridPlatform::replacesAnExistingFileWhole() {
     const QString target = QDir::toNativeSeparators(dir.filePath(QStringLiteral("Raport.xlsx")));
     const QString finished = dir.filePath(QStringLiteral("Raport.xlsx.tmp"));
     writeFile(target, QByteArray(100000, 'o')); // longer than the new one: nothing of it may stay
-    grid::ExclusiveFile held;
+    workbook::ExclusiveFile held;
     bool inPlace = false;
     QVERIFY2(held.hold(target), qPrintable(held.reason()));
 #ifdef Q_OS_WIN
@@ -134,7 +182,7 @@ void TestGridPlatform::placesANewFile() {
     QTemporaryDir dir;
     const QString target = QDir::toNativeSeparators(dir.filePath(QStringLiteral("Nou.xlsx")));
     const QString finished = dir.filePath(QStringLiteral("Nou.xlsx.tmp"));
-    grid::ExclusiveFile held;
+    workbook::ExclusiveFile held;
     bool inPlace = false;
     QVERIFY2(held.hold(target), qPrintable(held.reason()));
     QVERIFY(!QFileInfo::exists(target)); // a new name is not made before the workbook takes it
@@ -151,7 +199,7 @@ void TestGridPlatform::lettingGoLeavesNothingBehind() {
     const QString existing = dir.filePath(QStringLiteral("b.xlsx"));
     writeFile(existing, "keep");
     {
-        grid::ExclusiveFile a, b;
+        workbook::ExclusiveFile a, b;
         QVERIFY(a.hold(created));
         QVERIFY(b.hold(existing));
         QVERIFY(!QFileInfo::exists(created)); // no placeholder for a new name
@@ -182,7 +230,7 @@ void TestGridPlatform::refusesATargetItCannotHold() {
     } else {
         target = dir.filePath(QStringLiteral("nu-exista/Raport.xlsx"));
     }
-    grid::ExclusiveFile held;
+    workbook::ExclusiveFile held;
     QVERIFY(!held.hold(QDir::toNativeSeparators(target)));
     QVERIFY(!held.isOpen());
     QVERIFY2(!held.reason().isEmpty() && !held.reason().endsWith(QLatin1Char('.')), qPrintable(held.reason()));
@@ -207,7 +255,7 @@ void TestGridPlatform::failedReplaceKeepsTheTarget() {
     const QString target = QDir::toNativeSeparators(dir.filePath(QStringLiteral("Raport.xlsx")));
     if (existing)
         writeFile(target, "previous workbook");
-    grid::ExclusiveFile held;
+    workbook::ExclusiveFile held;
     QVERIFY(held.hold(target));
     bool inPlace = false;
     QVERIFY(!held.replaceWith(dir.filePath(QStringLiteral("gone.tmp")), &inPlace));
@@ -226,13 +274,13 @@ void TestGridPlatform::syncReportsAMissingFile() {
     const QString file = dir.filePath(QStringLiteral("written.tmp"));
     writeFile(file, "data");
     QString reason;
-    QVERIFY2(grid::syncFile(file, &reason), qPrintable(reason));
-    QVERIFY(!grid::syncFile(dir.filePath(QStringLiteral("missing.tmp")), &reason));
+    QVERIFY2(workbook::syncFile(file, &reason), qPrintable(reason));
+    QVERIFY(!workbook::syncFile(dir.filePath(QStringLiteral("missing.tmp")), &reason));
     QVERIFY(!reason.isEmpty());
 }
 
 void TestGridPlatform::allUsersFolderIsWritable() {
-    const QString folder = grid::allUsersDataFolder();
+    const QString folder = workbook::allUsersDataFolder();
 #ifdef Q_OS_WIN
     // ProgramData, where every user of the machine finds the exported workbooks.
     QVERIFY(!folder.isEmpty());
@@ -242,6 +290,116 @@ void TestGridPlatform::allUsersFolderIsWritable() {
     if (folder.isEmpty())
         QSKIP("no machine-wide data folder this user may write");
     QVERIFY(QFileInfo(folder).isDir());
+}
+
+// Every documented way ReplaceFileW fails, played on a folder in memory: both workbooks
+// survive each one, the move is tried again where the replacement is still there, and the
+// new workbook is removed only when the target's name holds a workbook.
+void TestGridPlatform::windowsReplaceKeepsBothWorkbooks_data() {
+    QTest::addColumn<QString>("effect");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("refused"); // moves that fail: "retry", "restore", both
+    QTest::addColumn<bool>("replaced");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("named"); // the outcome says where both are
+    const QString newOnly = QStringLiteral("Raport.xlsx=new");
+    const QString oldOnly = QStringLiteral("Raport.xlsx=old");
+    QTest::newRow("replaced") << "replaced" << 0 << "" << true << newOnly << false;
+    QTest::newRow("ERROR_UNABLE_TO_REMOVE_REPLACED: both keep their names") << "both kept" << 1175 << "" << false << oldOnly << false;
+    QTest::newRow("ERROR_UNABLE_TO_MOVE_REPLACEMENT with a backup: both keep their names")
+        << "both kept" << 1176 << "" << false << oldOnly << false;
+    QTest::newRow("ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: the move is tried again")
+        << "previous moved away" << 1177 << "" << true << newOnly << false;
+    QTest::newRow("ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, the move refused again: the previous one goes back")
+        << "previous moved away" << 1177 << "retry" << false << oldOnly << false;
+    QTest::newRow("ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, nothing takes the name: both kept and named")
+        << "previous moved away" << 1177 << "retry restore" << false
+        << ".Raport.xlsx.aB3dE9=new|.Raport.xlsx.aB3dE9.previous=old" << true;
+    QTest::newRow("the target gone (as without a backup name): the move is tried again")
+        << "target gone" << 1176 << "" << true << newOnly << false;
+    QTest::newRow("access denied: both keep their names") << "both kept" << 5 << "" << false << oldOnly << false;
+    QTest::newRow("replaced, yet an error reported") << "replaced, yet an error" << 1176 << "" << true << newOnly << false;
+    QTest::newRow("the new workbook gone before the call: nothing replaced")
+        << "new workbook gone" << 2 << "" << false << oldOnly << false;
+}
+void TestGridPlatform::windowsReplaceKeepsBothWorkbooks() {
+    QFETCH(QString, effect);
+    QFETCH(int, code);
+    QFETCH(QString, refused);
+    QFETCH(bool, replaced);
+    QFETCH(QString, state);
+    QFETCH(bool, named);
+    const QString target = QStringLiteral("C:/Date/Raport.xlsx");
+    const QString temp = QStringLiteral("C:/Date/.Raport.xlsx.aB3dE9");
+    const QString backup = temp + QStringLiteral(".previous");
+    FolderInMemory folder;
+    folder.files = {{target, "old"}, {temp, "new"}};
+    if (effect == QLatin1String("new workbook gone"))
+        folder.files.remove(temp);
+    folder.effect = effect;
+    folder.code = (unsigned long)code;
+    if (refused.contains(QLatin1String("retry")))
+        folder.refusedMoves << temp + QLatin1Char('>') + target;
+    if (refused.contains(QLatin1String("restore")))
+        folder.refusedMoves << backup + QLatin1Char('>') + target;
+    const workbook::ReplaceOutcome outcome = workbook::replaceKeepingBoth(folder, target, temp, backup);
+    QCOMPARE(outcome.replaced, replaced);
+    QCOMPARE(outcome.error, replaced ? 0ul : (unsigned long)code);
+    QCOMPARE(folder.state(), state);
+    QCOMPARE(outcome.newWorkbookAt, named ? temp : QString());
+    QCOMPARE(outcome.previousAt, named ? backup : QString());
+    QCOMPARE(outcome.whereTheyAre(),
+             named ? QStringLiteral("The new workbook is \"%1\"; the previous one is \"%2\"")
+                         .arg(QDir::toNativeSeparators(temp), QDir::toNativeSeparators(backup))
+                   : QString());
+}
+
+// Writing into the held file: a full disk or a size limit stops it before the previous
+// contents are touched, and the file is cut back to them.
+void TestGridPlatform::writingIntoTheFileKeepsThePreviousWhenRefused_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("file size limit") << "limit" << "File too large";
+    QTest::newRow("full disk") << "disk" << "No space left on device";
+}
+void TestGridPlatform::writingIntoTheFileKeepsThePreviousWhenRefused() {
+#ifndef Q_OS_LINUX
+    QSKIP("full disks and size limits are made with Linux file systems");
+#else
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkpath(folder));
+    std::unique_ptr<SmallDisk> disk;
+    if (fault == QLatin1String("disk")) {
+        disk = std::make_unique<SmallDisk>(folder, 100000);
+        if (!disk->mounted)
+            QSKIP("mounting a small tmpfs needs root (CAP_SYS_ADMIN); the full-disk case is skipped");
+    }
+    const QByteArray previous = bytesOf(QStringLiteral(QEL_FIXTURES_DIR "/../../README.md")).left(40000);
+    QByteArray finished;
+    for (int i = 0; finished.size() < 300000; ++i)
+        finished += QByteArray::number(i * 7919) + ' ';
+    const QString target = folder + QStringLiteral("/Raport.xlsx");
+    writeFile(target, previous);
+    writeFile(dir.filePath(QStringLiteral("finished.xlsx")), finished);
+    workbook::ExclusiveFile held;
+    QVERIFY(held.hold(target));
+    bool written = true;
+    {
+        std::unique_ptr<FileSizeLimit> limit;
+        if (fault == QLatin1String("limit"))
+            limit = std::make_unique<FileSizeLimit>(100000);
+        written = held.overwriteWith(dir.filePath(QStringLiteral("finished.xlsx")));
+    }
+    QVERIFY(!written);
+    QCOMPARE(held.reason(), reason);
+    held.release();
+    QCOMPARE(bytesOf(target), previous);
+    QVERIFY(held.hold(target));
+    QVERIFY(held.overwriteWith(dir.filePath(QStringLiteral("finished.xlsx"))) || disk);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestGridPlatform)

@@ -1,14 +1,16 @@
 #include "GridExport.h"
 
-#include "DataGrid.h"
-#include "GridLook.h"
-#include "GridModel.h"
 #include "GridPlatform.h"
 #include "WorkbookCheck.h"
 
 #include "db/Activity.h"
 #include "db/AppError.h"
 #include "db/Dataset.h"
+#include "grid/CellFormat.h"
+#include "grid/DataGrid.h"
+#include "grid/GridLook.h"
+#include "grid/ShownRowsView.h"
+#include "grid/SpreadsheetValues.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -31,9 +33,14 @@
 #include <map>
 #include <memory>
 
-namespace grid {
+namespace workbook {
 
 using db::FieldType;
+using grid::CellFormat;
+using grid::GridColumn;
+using grid::GridLook;
+using grid::ShownRowsView;
+using grid::SpreadsheetValues;
 
 namespace {
 
@@ -42,7 +49,6 @@ SaveDialogHook &hookSlot() {
     return hook;
 }
 
-constexpr qint64 excelEpochJulianDay = 2415019; // 1899-12-30, day 0 of Excel's serial dates
 constexpr int maxSheetRows = 1048576;
 constexpr int maxCellChars = 32767;
 
@@ -173,8 +179,7 @@ struct WorkbookHandle {
 };
 
 // The shown columns in on-screen order, with how each is written.
-std::vector<ColumnPlan> planColumns(const DataGrid &grid) {
-    const GridModel &model = grid.model();
+std::vector<ColumnPlan> planColumns(const DataGrid &grid, const ShownRowsView &model) {
     const QList<int> indexes = grid.shownColumnIndexes();
     const QList<GridColumn> shown = grid.shownColumns();
     std::vector<ColumnPlan> cols;
@@ -193,7 +198,7 @@ std::vector<ColumnPlan> planColumns(const DataGrid &grid) {
 // file the rows go to: libxlsxwriter does not look at its write errors itself.
 class SheetWriter {
 public:
-    SheetWriter(lxw_worksheet *ws, FormatSet &formats, const GridModel &model, const db::RowSet &rows,
+    SheetWriter(lxw_worksheet *ws, FormatSet &formats, const ShownRowsView &model, const db::RowSet &rows,
                 const std::vector<ColumnPlan> &cols, const QString &target)
         : m_ws(ws), m_formats(formats), m_model(model), m_fmt(model.format()), m_rows(rows), m_cols(cols), m_target(target) {}
 
@@ -278,17 +283,17 @@ private:
             jd = m_rows.julianDay(row, c.field);
         } else {
             const qint64 key = m_rows.dateTimeKey(row, c.field);
-            jd = key / db::msPerDay;
-            ms = key % db::msPerDay;
+            jd = db::DateTimeKey::julianDay(key);
+            ms = db::DateTimeKey::msOfDay(key);
         }
-        const qint64 serial = jd - excelEpochJulianDay;
+        const qint64 serial = SpreadsheetValues::serialOfDay(jd);
         // Excel's dates start in 1900 and end in 9999; others stay readable as text.
-        if (serial < 61 || serial > 2958465) {
+        if (!SpreadsheetValues::holdsSerial(serial)) {
             writeText(r, col, m_fmt.text(m_rows, row, c.field), general);
             return;
         }
         const Kind kind = ms != 0 ? Kind::DateTime : Kind::Date;
-        check(worksheet_write_number(m_ws, r, col, double(serial) + double(ms) / double(db::msPerDay),
+        check(worksheet_write_number(m_ws, r, col, SpreadsheetValues::serialOfDateTime(jd, ms),
                                      m_formats.cell(even, kind, c.align)));
     }
 
@@ -304,7 +309,7 @@ private:
 
     lxw_worksheet *m_ws;
     FormatSet &m_formats;
-    const GridModel &m_model;
+    const ShownRowsView &m_model;
     const CellFormat &m_fmt;
     const db::RowSet &m_rows;
     const std::vector<ColumnPlan> &m_cols;
@@ -444,7 +449,7 @@ QString forcedXlsxName(const QString &chosenName) {
     } else {
         name += QStringLiteral(".xlsx");
     }
-    return QDir::toNativeSeparators(name);
+    return name;
 }
 
 QString sheetNameFor(const QString &path) {
@@ -470,72 +475,6 @@ QString sheetNameFor(const QString &path) {
     return name;
 }
 
-QString excelNumberFormat(const QString &pattern) {
-    QString out;
-    qsizetype i = 0;
-    const qsizetype n = pattern.size();
-    auto run = [&](QChar c) {
-        qsizetype k = i;
-        while (k < n && pattern[k] == c)
-            ++k;
-        const qsizetype len = k - i;
-        i = k;
-        return len;
-    };
-    while (i < n) {
-        const QChar c = pattern[i];
-        if (c == QLatin1Char('\'')) { // quoted text; '' is an apostrophe
-            qsizetype k = i + 1;
-            QString lit;
-            while (k < n) {
-                if (pattern[k] == QLatin1Char('\'')) {
-                    if (k + 1 < n && pattern[k + 1] == QLatin1Char('\'')) {
-                        lit += QLatin1Char('\'');
-                        k += 2;
-                        continue;
-                    }
-                    break;
-                }
-                lit += pattern[k++];
-            }
-            i = k + 1;
-            if (!lit.isEmpty())
-                out += QLatin1Char('"') + lit.replace(QLatin1Char('"'), QString()) + QLatin1Char('"');
-            continue;
-        }
-        switch (c.unicode()) {
-        case u'd': out += QString(std::min<qsizetype>(run(c), 4), QLatin1Char('d')); break;
-        case u'M': out += QString(std::min<qsizetype>(run(c), 4), QLatin1Char('m')); break;
-        case u'y': out += run(c) >= 3 ? QStringLiteral("yyyy") : QStringLiteral("yy"); break;
-        case u'h':
-        case u'H': out += run(c) >= 2 ? QStringLiteral("hh") : QStringLiteral("h"); break;
-        case u'm': out += run(c) >= 2 ? QStringLiteral("mm") : QStringLiteral("m"); break;
-        case u's': out += run(c) >= 2 ? QStringLiteral("ss") : QStringLiteral("s"); break;
-        case u'z': run(c); out += QStringLiteral(".000"); break;
-        case u't': run(c); break; // time zone: Excel has none
-        case u'A':
-        case u'a':
-            run(c);
-            if (i < n && (pattern[i] == QLatin1Char('P') || pattern[i] == QLatin1Char('p')))
-                ++i;
-            out += QStringLiteral("AM/PM");
-            break;
-        default: {
-            ++i;
-            if (c == QLatin1Char(' ') || c == QLatin1Char('/') || c == QLatin1Char('-') || c == QLatin1Char('.')
-                || c == QLatin1Char(':') || c == QLatin1Char(',') || c == QLatin1Char('(') || c == QLatin1Char(')'))
-                out += c;
-            else if (c == QLatin1Char('"'))
-                break;
-            else
-                out += QLatin1Char('\\') + QString(c);
-            break;
-        }
-        }
-    }
-    return out.trimmed();
-}
-
 void exportGrid(DataGrid &grid, QLabel &lastFileLabel, const QString &suggestedName) {
     const QString filter = QStringLiteral("*.xlsx");
     const QString proposal = proposedExportPath(suggestedName);
@@ -556,7 +495,7 @@ void openLastFile(const QLabel &lastFileLabel) {
     if (path.isEmpty())
         return;
     // The label keeps the name as chosen; the file written carries the forced extension.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::fromNativeSeparators(forcedXlsxName(path))));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(forcedXlsxName(path)));
 }
 
 // The workbook is written by libxlsxwriter (in constant-memory mode: rows go to disk as they are
@@ -567,9 +506,11 @@ void openLastFile(const QLabel &lastFileLabel) {
 // finished, synced and re-read workbook: whatever fails on the way, the previous workbook stays
 // as it was.
 void writeWorkbook(DataGrid &grid, const QString &path) {
-    const QString target = QDir::toNativeSeparators(path);
+    // Qt's form for the work, the system's form for what the messages name.
+    const QString file = QDir::fromNativeSeparators(path);
+    const QString target = QDir::toNativeSeparators(file);
     ExclusiveFile held;
-    if (!held.hold(target))
+    if (!held.hold(file))
         cannotCreate(target, held.reason());
     // An earlier export killed while it wrote into this file left a copy of the previous
     // workbook: it goes back first, or the export stops and says where it is.
@@ -588,12 +529,12 @@ void writeWorkbook(DataGrid &grid, const QString &path) {
     };
     grid.expandAllGroups();
 
-    const GridModel &model = grid.model();
+    const ShownRowsView model = grid.shownRowsView();
     const db::Dataset *dataset = grid.dataset();
     const db::RowSet emptyRows;
     const db::RowSet &rows = dataset ? dataset->rows() : emptyRows;
     const int levels = model.groupLevels();
-    const std::vector<ColumnPlan> cols = planColumns(grid);
+    const std::vector<ColumnPlan> cols = planColumns(grid, model);
     const qsizetype shownRows = model.rowCount();
     if (shownRows + 1 > maxSheetRows)
         throw db::AppError(QStringLiteral("The grid shows %1 rows; a worksheet holds at most %2 below its header")
@@ -621,8 +562,8 @@ void writeWorkbook(DataGrid &grid, const QString &path) {
         cannotWrite(target, QStringLiteral("Cannot add the worksheet"));
 
     const CellFormat &fmt = model.format();
-    const QString datePattern = excelNumberFormat(fmt.shortDatePattern());
-    const QString dateTimePattern = datePattern + QLatin1Char(' ') + excelNumberFormat(fmt.shortTimePattern());
+    const QString datePattern = SpreadsheetValues::excelNumberFormat(fmt.shortDatePattern());
+    const QString dateTimePattern = datePattern + QLatin1Char(' ') + SpreadsheetValues::excelNumberFormat(fmt.shortTimePattern());
     FormatSet formats(wb.wb, grid.look(), grid.font(), datePattern, dateTimePattern);
     SheetWriter writer(ws, formats, model, rows, cols, target);
     QList<int> widths;
@@ -654,9 +595,11 @@ void writeWorkbook(DataGrid &grid, const QString &path) {
 
     lxw_row_col_options recordLevel{0, uint8_t(std::min(levels, 7)), 0};
     qsizetype shown = 0;
-    for (const GridModel::Segment &seg : model.segments()) {
-        if (seg.node >= 0) {
-            writer.writeGroupRow(lxw_row_t(1 + shown), seg.node, rowPoints);
+    const std::vector<qsizetype> &ordered = model.orderedRows();
+    for (qsizetype s = 0, runs = model.runCount(); s < runs; ++s) {
+        const ShownRowsView::Run seg = model.run(s);
+        if (seg.group >= 0) {
+            writer.writeGroupRow(lxw_row_t(1 + shown), seg.group, rowPoints);
             ++shown;
             continue;
         }
@@ -664,7 +607,7 @@ void writeWorkbook(DataGrid &grid, const QString &path) {
             const lxw_row_t r = lxw_row_t(1 + shown);
             if (levels > 0)
                 writer.check(worksheet_set_row_opt(ws, r, rowPoints, nullptr, &recordLevel));
-            writer.writeRecord(r, model.orderedRows()[size_t(k)], shown % 2 == 0);
+            writer.writeRecord(r, ordered[size_t(k)], shown % 2 == 0);
             if ((shown & 1023) == 0) {
                 if (writer.sheetDataFailed()) // a full disk stops the export at once
                     writer.checkedSheetData();
@@ -684,4 +627,4 @@ void writeWorkbook(DataGrid &grid, const QString &path) {
     putInPlace(held, place, target, sheetDataBytes);
 }
 
-} // namespace grid
+} // namespace workbook

@@ -92,6 +92,10 @@ void DataGrid::Private::build() {
     layout->setSpacing(0);
     layout->addWidget(groupBar);
     layout->addWidget(view, 1);
+    totals = new GridTotals(model, q);
+    footer = new TotalsFooter(view, model, totals, q); // hidden until a total is chosen
+    layout->addWidget(footer);
+    selectionSummary = new SelectionSummary(view, model);
     layout->addWidget(filterBar);
     layout->addWidget(progress);
     layout->addWidget(navigator);
@@ -637,6 +641,8 @@ GridLayoutFile::Layout DataGrid::Private::currentLayout() const {
         layout.columns << GridLayoutFile::Column{c.fieldName, width, hidden};
     }
     layout.groupColumns = model->groupColumns();
+    for (const auto &t : totals->kinds())
+        layout.totals.append({t.first, ColumnTotals::kindName(t.second)});
     return layout;
 }
 
@@ -675,6 +681,14 @@ void DataGrid::Private::applyLayout(const GridLayoutFile::Layout &layout) {
             groups << f;
     if (groups != model->groupColumns()) // regrouping collapses every group
         q->setGroupColumns(groups);
+    QList<QPair<QString, ColumnTotals::Kind>> kinds;
+    for (const auto &t : layout.totals) {
+        const int c = model->modelColumnOf(t.first);
+        const ColumnTotals::Kind k = ColumnTotals::kindFromName(t.second);
+        if (c >= 0 && ColumnTotals::kindsFor(model->columnType(c)).contains(k))
+            kinds.append({t.first, k});
+    }
+    totals->setKinds(kinds);
     header->adjustPositions();
 }
 
@@ -754,6 +768,7 @@ void DataGrid::Private::showContextMenu(QWidget *on, const QPoint &pos) {
     QMenu menu(on);
     menu.addAction(copyAction);
     if (on == header) {
+        footer->addKindActions(&menu, header->logicalIndexAt(pos));
         menu.addSeparator();
         menu.addAction(resetLayoutAction);
     }

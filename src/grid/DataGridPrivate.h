@@ -12,6 +12,9 @@
 #include "GroupByBar.h"
 #include "RecordNavigator.h"
 #include "RowIndicator.h"
+#include "GridTotals.h"
+#include "SelectionSummary.h"
+#include "TotalsFooter.h"
 
 #include <optional>
 
@@ -44,6 +47,9 @@ struct DataGrid::Private {
     QToolButton *filterBarClear = nullptr;
     QProgressBar *progress = nullptr;
     RecordNavigator *navigator = nullptr;
+    GridTotals *totals = nullptr;
+    TotalsFooter *footer = nullptr;
+    SelectionSummary *selectionSummary = nullptr;
 
     qsizetype bookmark = -1;
     int currentColumn = 0;

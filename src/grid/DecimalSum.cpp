@@ -80,9 +80,10 @@ bool DecimalSum::decimalOf(double value, Int128 &units, int &scale) {
             return true;
         }
     }
-    // Otherwise its shortest round-trip text, which is that decimal.
+    // Otherwise its text to 15 significant digits, which is that decimal; a double that came
+    // from elsewhere (0.1 + 0.2) counts as its cell shows it.
     char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
     if (res.ec != std::errc())
         return false;
     // d[.ddd]e±xx

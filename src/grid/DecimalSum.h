@@ -15,8 +15,9 @@ __extension__ typedef unsigned __int128 UInt128;
 //
 // Doubles are read back as the decimal the server sent: a value that came from a decimal text
 // of at most 15 significant digits is that text's nearest double, and no other such text has
-// the same nearest double, so the shortest decimal that reads back as the double is the text.
-// NaN and the infinities follow the server's rules (NaN wins; +inf and -inf make NaN). A sum
+// the same nearest double, so the double's 15 significant digits are the text.
+// A double from anywhere else counts as those 15 digits, as its cell shows it. NaN and the
+// infinities follow the server's rules (NaN wins; +inf and -inf make NaN). A sum
 // whose units no longer fit (about 38 digits, decimals included) is not made up: it says so
 // (overflowed()) and shows no digits.
 //

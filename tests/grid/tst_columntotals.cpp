@@ -83,6 +83,8 @@ private slots:
         QTest::newRow("NaN wins") << QStringList{"1", "nan", "inf"} << "NaN" << "NaN";
         QTest::newRow("opposite infinities") << QStringList{"inf", "-inf"} << "NaN" << "NaN";
         QTest::newRow("infinity") << QStringList{"inf", "5"} << "Infinity" << "Infinity";
+        QTest::newRow("a sum of doubles counts as its cell shows") << QStringList{"0.30000000000000004", "1"} << "1.3"
+                                                                   << "0.65";
     }
     void sumsExactly() {
         QFETCH(QStringList, values);
@@ -129,7 +131,7 @@ private slots:
             "  ((k * 31) % 201 - 100)::integer as n, "
             "  case when k % 11 = 0 then null else (k::bigint * 9876543211) % 100000000000000 - 50000000000000 end as bn, "
             "  case when k % 3 = 0 then 'par' else 'impar' end as kind "
-            "from generate_series(1, %1) k").arg(lines()));
+            "from generate_series(1::bigint, %1) k").arg(lines()));
         m_con = std::make_unique<db::Connection>(QStringLiteral("conTotals"), TestDb::settingsFor(m_db));
         m_view = std::make_unique<db::Query>(QStringLiteral("dsView"), m_con.get());
         m_view->setSql({QStringLiteral("select * from view_tarno_rep_disc_doc_poz")});

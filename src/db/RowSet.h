@@ -76,6 +76,12 @@ public:
     qint64 int64(qsizetype row, int col) const;
     double real(qsizetype row, int col) const;
     bool boolean(qsizetype row, int col) const { return m_columns[col].b[row] != 0; }
+    // Float: the power of ten a narrow column's values are kept scaled by (a value is
+    // scaledFloat() / 10^floatScale()), or -1 once the column holds doubles. For exact sums.
+    int floatScale(int col) const {
+        return m_fields[col].type == FieldType::Float && m_columns[col].floatNarrow ? m_columns[col].floatDigits : -1;
+    }
+    qint32 scaledFloat(qsizetype row, int col) const { return m_columns[col].i32[row]; }
     qint64 julianDay(qsizetype row, int col) const { return m_columns[col].i32[row]; } // Date
     QDate date(qsizetype row, int col) const;
     QDateTime dateTime(qsizetype row, int col) const;

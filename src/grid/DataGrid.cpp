@@ -6,6 +6,7 @@
 #include "GridClipboard.h"
 #include "GridDelegate.h"
 #include "GridModel.h"
+#include "GridTotals.h"
 #include "GridView.h"
 #include "GroupByBar.h"
 #include "RecordNavigator.h"
@@ -56,6 +57,10 @@ DataGrid::Private::Private(DataGrid *grid) : q(grid) {
     layout->setSpacing(0);
     layout->addWidget(parts.groupBar);
     layout->addWidget(view, 1);
+    parts.totals = new GridTotals(model, grid);
+    footer = new TotalsFooter(view, model, parts.totals, grid); // hidden until a total is chosen
+    layout->addWidget(footer);
+    selectionSummary = new SelectionSummary(view, model);
     layout->addWidget(filterBar);
     layout->addWidget(progress);
     layout->addWidget(parts.navigator);
@@ -167,6 +172,7 @@ void DataGrid::Private::showContextMenu(QWidget *on, const QPoint &pos) {
     QMenu menu(on);
     menu.addAction(copyAction);
     if (on == parts.header) {
+        footer->addKindActions(&menu, parts.header->logicalIndexAt(pos));
         menu.addSeparator();
         menu.addAction(resetLayoutAction);
     }

@@ -9,6 +9,8 @@
 #include "GridLook.h"
 #include "GridParts.h"
 #include "RecordActions.h"
+#include "SelectionSummary.h"
+#include "TotalsFooter.h"
 
 class QAction;
 class QPoint;
@@ -31,6 +33,9 @@ struct DataGrid::Private {
     GridDelegate *delegate = nullptr;
     FilterBar *filterBar = nullptr;
     QProgressBar *progress = nullptr;
+    TotalsFooter *footer = nullptr;
+    SelectionSummary *selectionSummary = nullptr;
+
     QAction *copyAction = nullptr;
     QAction *resetLayoutAction = nullptr;
 

@@ -83,6 +83,11 @@ std::optional<GridLayoutFile::Layout> GridLayoutFile::parse(const QByteArray &by
     for (const QJsonValue &v : o.value(u"groups").toArray())
         if (v.isString() && !v.toString().isEmpty())
             layout.groupColumns << v.toString();
+    for (const QJsonValue &v : o.value(u"totals").toArray()) {
+        const QJsonObject t = v.toObject();
+        if (t.value(u"field").isString() && !t.value(u"field").toString().isEmpty() && t.value(u"kind").isString())
+            layout.totals.append({t.value(u"field").toString(), t.value(u"kind").toString()});
+    }
     return layout;
 }
 
@@ -101,8 +106,16 @@ QByteArray GridLayoutFile::withLayout(const QByteArray &bytes, const QString &us
                 column.insert(u"width", c.width);
             columns.append(column);
         }
-        mine.insert(name, QJsonObject{{QStringLiteral("columns"), columns},
-                                      {QStringLiteral("groups"), QJsonArray::fromStringList(layout->groupColumns)}});
+        QJsonObject entry{{QStringLiteral("columns"), columns},
+                          {QStringLiteral("groups"), QJsonArray::fromStringList(layout->groupColumns)}};
+        // written only when there are some: a layout without totals reads as before
+        if (!layout->totals.isEmpty()) {
+            QJsonArray totals;
+            for (const auto &t : layout->totals)
+                totals.append(QJsonObject{{QStringLiteral("field"), t.first}, {QStringLiteral("kind"), t.second}});
+            entry.insert(u"totals", totals);
+        }
+        mine.insert(name, entry);
     } else {
         mine.remove(name);
     }

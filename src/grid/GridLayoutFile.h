@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +30,9 @@ public:
     struct Layout {
         QList<Column> columns;    // in the order shown, left to right
         QStringList groupColumns; // outermost first
+        // Chosen column totals, in the order chosen: {field name, kind's word ("Sum", "Count", ...)}.
+        // An older file has none; a word this program does not know is dropped when applied.
+        QList<QPair<QString, QString>> totals;
         bool operator==(const Layout &) const = default;
     };
 

@@ -2,6 +2,7 @@
 
 #include "FilterHeader.h"
 #include "GridModel.h"
+#include "GridTotals.h"
 #include "GroupByBar.h"
 
 #include "db/AppError.h"
@@ -42,6 +43,8 @@ GridLayoutFile::Layout GridLayoutMemory::currentLayout() const {
         layout.columns << GridLayoutFile::Column{c.fieldName, hidden ? c.shownWidth() : header->sectionSize(logical), hidden};
     }
     layout.groupColumns = m_parts.model->groupColumns();
+    for (const auto &t : m_parts.totals->kinds())
+        layout.totals.append({t.first, ColumnTotals::kindName(t.second)});
     return layout;
 }
 
@@ -83,6 +86,14 @@ void GridLayoutMemory::apply(const GridLayoutFile::Layout &layout) {
         model->setGroupColumns(groups);
         m_parts.groupBar->update();
     }
+    QList<QPair<QString, ColumnTotals::Kind>> totals;
+    for (const auto &t : layout.totals) {
+        const int c = model->modelColumnOf(t.first);
+        const ColumnTotals::Kind k = ColumnTotals::kindFromName(t.second);
+        if (c >= 0 && ColumnTotals::kindsFor(model->columnType(c)).contains(k))
+            totals.append({t.first, k});
+    }
+    m_parts.totals->setKinds(totals);
     header->adjustPositions();
 }
 

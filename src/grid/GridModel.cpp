@@ -213,6 +213,7 @@ void GridModel::deferRelayout() {
     if (m_relayoutDeferred)
         return;
     m_relayoutDeferred = true;
+    emit layoutDeferred();
     // Queued: the wait that refused it is still unwinding when it says it has ended. Refused
     // again (another wait came first), it waits for that one's end in turn.
     connect(&db::Activity::instance(), &db::Activity::waitEnded, this, [this] {
@@ -645,6 +646,11 @@ QString GridModel::groupText(int node) const {
     return caption + QStringLiteral(" : ") + value;
 }
 
+GridModel::GroupRange GridModel::groupRange(int node) const {
+    const Node &g = m_nodes[size_t(node)];
+    return GroupRange{g.begin, g.end, g.parent, g.childCount == 0};
+}
+
 qsizetype GridModel::groupRecordCount(int node) const {
     const Node &g = m_nodes[size_t(node)];
     return g.end - g.begin;
@@ -733,9 +739,11 @@ QVariant GridModel::data(const QModelIndex &index, int role) const {
     const Segment *s = segmentAt(index.row());
     if (s->node >= 0) {
         switch (role) {
-        case Qt::DisplayRole: return index.column() == 0 ? QVariant(groupText(s->node)) : QVariant();
+        case Qt::DisplayRole:
+            return index.column() == 0 ? QVariant(groupText(s->node) + (m_groupNote ? m_groupNote(s->node) : QString()))
+                                       : QVariant();
         // the row is painted as one caption across the columns: each of its cells reads as it
-        case Qt::AccessibleTextRole: return groupText(s->node);
+        case Qt::AccessibleTextRole: return groupText(s->node) + (m_groupNote ? m_groupNote(s->node) : QString());
         case DatasetRowRole: return qsizetype(-1);
         case GroupLevelRole: return m_nodes[size_t(s->node)].level;
         case GroupExpandedRole: return m_nodes[size_t(s->node)].expanded;

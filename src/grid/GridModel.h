@@ -98,6 +98,18 @@ public:
     bool isExpanded(int node) const { return m_nodes[size_t(node)].expanded; }
     QString groupText(int node) const;           // "caption : value"
     qsizetype groupRecordCount(int node) const;
+    // The groups as laid out, for totals: records [begin, end) of orderedRows(), parents before
+    // their children.
+    struct GroupRange {
+        qsizetype begin;
+        qsizetype end;
+        int parent;
+        bool innermost;
+    };
+    int groupNodeCount() const { return int(m_nodes.size()); }
+    GroupRange groupRange(int node) const;
+    // Text shown after each group row's caption (a group's totals); none by default.
+    void setGroupNote(std::function<QString(int node)> note) { m_groupNote = std::move(note); }
     int levelOfViewRow(int viewRow) const;       // group level, or groupLevels() for a record
     // The group nodes around a dataset row, outermost first (empty when ungrouped or filtered out).
     std::vector<int> groupPathOf(qsizetype datasetRow) const;
@@ -121,6 +133,9 @@ public:
 signals:
     // After a reset whose rows reached the views in steps: the last step is in.
     void rowsSettled();
+    // A layout was asked for while another wait was on: whatever that wait computes over the
+    // present layout is about to be stale.
+    void layoutDeferred();
 
 public:
 
@@ -218,6 +233,7 @@ private:
     bool m_relayoutAgain = false; // settings changed meanwhile
     bool m_relayoutDeferred = false; // asked for inside another wait: made when it ends
     LayoutStop m_stop;            // the running layout's
+    std::function<QString(int)> m_groupNote;
 };
 
 } // namespace grid

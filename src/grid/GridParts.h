@@ -6,6 +6,7 @@ namespace grid {
 
 class FilterHeader;
 class GridModel;
+class GridTotals;
 class GridView;
 class GroupByBar;
 class RecordNavigator;
@@ -22,6 +23,7 @@ struct GridParts {
     RowIndicator *indicator = nullptr;
     GroupByBar *groupBar = nullptr;
     RecordNavigator *navigator = nullptr;
+    GridTotals *totals = nullptr;
 };
 
 } // namespace grid

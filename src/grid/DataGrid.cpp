@@ -1,17 +1,23 @@
 #include "DataGrid.h"
 
-#include "DataGridPrivate.h"
+#include "DatasetLink.h"
 #include "FilterBar.h"
 #include "FilterHeader.h"
 #include "GridClipboard.h"
 #include "GridDelegate.h"
+#include "GridLayoutMemory.h"
+#include "GridLook.h"
 #include "GridModel.h"
+#include "GridParts.h"
 #include "GridTotals.h"
 #include "GridView.h"
 #include "GroupByBar.h"
+#include "RecordActions.h"
 #include "RecordNavigator.h"
 #include "RowIndicator.h"
 #include "SelectedCells.h"
+#include "SelectionSummary.h"
+#include "TotalsFooter.h"
 
 #include "db/AppError.h"
 #include "db/Dataset.h"
@@ -28,6 +34,34 @@
 #include <algorithm>
 
 namespace grid {
+
+// The inside of a DataGrid: its pieces and the classes that each do one of its jobs.
+struct DataGrid::Private {
+    explicit Private(DataGrid *grid);
+
+    DataGrid *q;
+    QList<GridColumn> columns;
+    const GridStyleSheet *styleSheet = nullptr;
+    GridLook look;
+
+    GridParts parts;
+    GridDelegate *delegate = nullptr;
+    FilterBar *filterBar = nullptr;
+    QProgressBar *progress = nullptr;
+    TotalsFooter *footer = nullptr;
+    SelectionSummary *selectionSummary = nullptr;
+
+    QAction *copyAction = nullptr;
+    QAction *resetLayoutAction = nullptr;
+
+    DatasetLink *link = nullptr;
+    RecordActions *actions = nullptr;
+    GridLayoutMemory *layoutMemory = nullptr;
+
+    void applyLook();
+    void rowsLaidOut();
+    void showContextMenu(QWidget *on, const QPoint &pos);
+};
 
 DataGrid::Private::Private(DataGrid *grid) : q(grid) {
     parts.grid = grid;

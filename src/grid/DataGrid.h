@@ -107,7 +107,7 @@ signals:
     void focusedRowChanged(qsizetype datasetRow);
 
 private:
-    struct Private; // DataGridPrivate.h
+    struct Private; // DataGrid.cpp
     std::unique_ptr<Private> d;
 };
 

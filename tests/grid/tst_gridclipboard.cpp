@@ -246,7 +246,7 @@ private slots:
     void contextMenusHoldTheirItems_data() {
         QTest::addColumn<bool>("onHeader");
         QTest::addColumn<QString>("items");
-        QTest::newRow("headers") << true << QStringLiteral("Copy||Reset layout");
+        QTest::newRow("headers") << true << QStringLiteral("Copy|Total||Reset layout");
         QTest::newRow("cells") << false << QStringLiteral("Copy");
     }
 

@@ -17,8 +17,10 @@
 
 namespace grid {
 
+// A sibling of the rows' view rather than its child: a table's accessible children are its
+// cells, so a reader walking the grid would never meet the line inside it.
 SelectionSummary::SelectionSummary(QTableView *view, GridModel *model)
-    : QLabel(view), m_view(view), m_model(model) {
+    : QLabel(view->parentWidget() ? view->parentWidget() : view), m_view(view), m_model(model) {
     setObjectName(QStringLiteral("selectionSummary"));
     setTextFormat(Qt::PlainText);
     setAutoFillBackground(true);
@@ -35,6 +37,7 @@ SelectionSummary::SelectionSummary(QTableView *view, GridModel *model)
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, &m_later, qOverload<>(&QTimer::start));
     connect(m_model, &QAbstractItemModel::modelReset, &m_later, qOverload<>(&QTimer::start));
     m_view->viewport()->installEventFilter(this);
+    m_view->installEventFilter(this);
 }
 
 namespace {
@@ -173,13 +176,14 @@ void SelectionSummary::place() {
         return;
     const QWidget *vp = m_view->viewport();
     const int h = fontMetrics().height() + 4;
-    const QPoint at = vp->mapTo(m_view, QPoint(0, vp->height() - h));
+    const QPoint at = vp->mapTo(parentWidget(), QPoint(0, vp->height() - h));
     setGeometry(at.x(), at.y(), vp->width(), h);
     raise();
 }
 
 bool SelectionSummary::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == m_view->viewport() && event->type() == QEvent::Resize)
+    if ((watched == m_view->viewport() && event->type() == QEvent::Resize)
+        || (watched == m_view && (event->type() == QEvent::Move || event->type() == QEvent::Resize)))
         place();
     return QLabel::eventFilter(watched, event);
 }

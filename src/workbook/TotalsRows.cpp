@@ -111,7 +111,11 @@ void TotalsRows::writeFooter(lxw_worksheet *ws, lxw_row_t row, lxw_row_t firstRo
             m_check(worksheet_write_blank(ws, row, lxw_col_t(c), m_formatFor(false, 0, m_columns[c].align)));
             continue;
         }
-        writeCell(ws, row, c, false, firstRow, lastRow, m_totals.number(mc), m_totals.text(mc));
+        // Every column has a total, so the group captions sit in this one, and COUNTA would
+        // count them: the grid's count is written as it is.
+        const bool readsCaptions = c == m_captionColumn && m_rows.groupLevels() > 0
+                                   && subtotalFunction(m_kinds[c], m_columns[c].type) == 103;
+        writeCell(ws, row, c, false, firstRow, readsCaptions ? firstRow - 1 : lastRow, m_totals.number(mc), m_totals.text(mc));
     }
 }
 

@@ -41,7 +41,8 @@ public:
     bool isEmpty() const { return m_empty; }
     bool hasTotal(size_t sheetColumn) const;
     // The sheet column of a group row's caption: the first without a total (the first when
-    // every column has one; that column's group totals are then left to the footer).
+    // every column has one; that column's group totals are then left to the footer, and a
+    // count of its values there is written without a formula, which would count the captions).
     size_t captionColumn() const { return m_captionColumn; }
 
     // Learns where each group's rows end, before any is written (rows go out in order):

@@ -1547,6 +1547,9 @@ private slots:
         QTest::newRow("count of text, sum, max, min of dates, max of text") << a << QStringList() << QString() << false;
         QTest::newRow("the same by document type") << a << QStringList{"tip_doc"} << QString() << false;
         QTest::newRow("the same exported while owed") << a << QStringList{"tip_doc"} << QString() << true;
+        QTest::newRow("every column totalled, grouped: the caption keeps the first column")
+            << QStringList{"articol:Count", "tip_doc:Count", "cant:Sum", "scv:Average", "data_doc:Max", "discountabil:Count", "obs:Count"}
+            << QStringList{"tip_doc"} << QString() << false;
         QTest::newRow("min of text, average, count of numbers, max of dates, count of booleans")
             << b << QStringList() << QString() << false;
         QTest::newRow("the same in two group levels, filtered")
@@ -1580,10 +1583,13 @@ private slots:
         const QList<int> columns = f.grid.shownColumnIndexes();
         const int shown = int(rows.rowCount());
         QList<ExpectedTotal> expected;
+        QList<int> groupRows, groupNodes;
         // a group row's caption: the first column without a total
         int caption = 0;
         while (caption < columns.size() && gridTotals->kindAt(columns[caption]) != grid::ColumnTotals::Kind::None)
             ++caption;
+        if (caption == columns.size()) // every column totalled: the caption keeps the first
+            caption = 0;
         auto add = [&](int row, int group, int first, int last) {
             for (int c = 0; c < columns.size(); ++c) {
                 const int mc = columns[c];
@@ -1592,13 +1598,14 @@ private slots:
                     continue;
                 const double number = group < 0 ? view.number(mc) : view.groupNumber(group, mc);
                 const QString text = group < 0 ? view.text(mc) : view.groupText(group, mc);
-                expected.append(ExpectedTotal{row, c, number, text, std::isfinite(number) ? subtotalFunction(kind, rows.columnType(mc)) : 0,
+                int function = std::isfinite(number) ? subtotalFunction(kind, rows.columnType(mc)) : 0;
+                if (group < 0 && c == caption && !groupRows.isEmpty() && function == 103)
+                    function = 0; // COUNTA would count the group captions in that column
+                expected.append(ExpectedTotal{row, c, number, text, function,
                                  first, last});
             }
         };
         // group rows: each over its own rows, up to the next group row of its level or above
-        QList<QPair<int, int>> open; // sheet row, level
-        QList<int> groupRows, groupNodes;
         int sheetRow = 2;
         for (qsizetype i = 0; i < rows.runCount(); ++i) {
             const auto run = rows.run(i);
@@ -1644,8 +1651,16 @@ private slots:
         }
         for (int r : groupRows)
             QCOMPARE(values[r - 1].toArray()[caption].toString().isEmpty(), false);
-        // header and records are the sheet of the same grid without totals, cell for cell
+        // the footer drawn as the header, a date total in the cells' date form
         const QJsonObject cells = readWorkbook(file);
+        for (int c = 0; c < columns.size(); ++c) {
+            const QJsonObject foot = cell(cells, shown + 1, c), head = cell(cells, 0, c);
+            for (const char *style : {"fill", "color", "font", "size", "bold"})
+                QVERIFY2(foot[QLatin1String(style)] == head[QLatin1String(style)], style);
+            if (rows.columnType(columns[c]) == db::FieldType::Date && gridTotals->kindAt(columns[c]) != grid::ColumnTotals::Kind::Count)
+                QCOMPARE(foot[QStringLiteral("fmt")].toString(), QStringLiteral("dd.mm.yyyy"));
+        }
+        // header and records are the sheet of the same grid without totals, cell for cell
         for (const QString &t : totals)
             gridTotals->setKind(t.section(u':', 0, 0), grid::ColumnTotals::Kind::None);
         const QString plainFile = f.path(QStringLiteral("plain.xlsx"));

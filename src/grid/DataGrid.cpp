@@ -313,6 +313,8 @@ QList<GridColumn> DataGrid::shownColumns() const {
 
 ShownRowsView DataGrid::shownRowsView() const { return ShownRowsView(*d->parts.model); }
 
+TotalsView DataGrid::totalsView() const { return TotalsView(*d->parts.totals, *d->parts.model); }
+
 const GridLook &DataGrid::look() const { return d->look; }
 
 QProgressBar *DataGrid::progressBar() const { return d->progress; }

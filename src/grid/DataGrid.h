@@ -4,6 +4,7 @@
 #include "GridDataOptions.h"
 #include "GridStyleSheet.h"
 #include "ShownRowsView.h"
+#include "TotalsView.h"
 
 #include <QList>
 #include <QString>
@@ -100,6 +101,8 @@ public:
     // What the export reads: the shown rows (a view of them, no copy), the resolved look and
     // the progress bar that reports long work.
     ShownRowsView shownRowsView() const;
+    // The totals the footer and the group rows show (none chosen: empty).
+    TotalsView totalsView() const;
     const GridLook &look() const;
     QProgressBar *progressBar() const;
 

@@ -220,6 +220,25 @@ double GridTotals::groupNumber(int node, int modelColumn) const {
     return ColumnTotals::number(m_kinds[s].second, m_result.group(node, s), rows, rows.indexOf(m_kinds[s].first));
 }
 
+qsizetype GridTotals::extremeRow(int node, int modelColumn) const {
+    const int s = slotOf(modelColumn);
+    if (s < 0 || !m_valid)
+        return -1;
+    const ColumnTotals::Kind k = m_kinds[s].second;
+    if (k != ColumnTotals::Kind::Min && k != ColumnTotals::Kind::Max)
+        return -1;
+    const ColumnTotals::Value *v = nullptr;
+    if (node < 0) {
+        if (size_t(s) < m_result.totals.size())
+            v = &m_result.totals[size_t(s)];
+    } else if (qsizetype(node) * m_result.columnCount < qsizetype(m_result.groups.size())) {
+        v = &m_result.group(node, s);
+    }
+    if (!v)
+        return -1;
+    return k == ColumnTotals::Kind::Min ? v->minRow : v->maxRow;
+}
+
 QString GridTotals::groupNote(int node) const {
     QString note;
     for (int c = 0; c < m_model->columns().size(); ++c) {

@@ -41,6 +41,9 @@ public:
     QString groupNote(int node) const;
     QString groupText(int node, int modelColumn) const;
     double groupNumber(int node, int modelColumn) const;
+    // The record holding a Min's or a Max's value (node -1: over all records); -1 for other
+    // kinds, no values, or while computing.
+    qsizetype extremeRow(int node, int modelColumn) const;
 
     // Computes the values now (or beside the window): for tests and the export, which want
     // them in.

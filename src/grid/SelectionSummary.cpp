@@ -3,6 +3,8 @@
 #include "ColumnTotals.h"
 #include "GridModel.h"
 
+#include "db/Activity.h"
+#include "db/AppError.h"
 #include "db/Dataset.h"
 
 #include <QEvent>
@@ -15,8 +17,10 @@
 
 namespace grid {
 
+// A sibling of the rows' view rather than its child: a table's accessible children are its
+// cells, so a reader walking the grid would never meet the line inside it.
 SelectionSummary::SelectionSummary(QTableView *view, GridModel *model)
-    : QLabel(view), m_view(view), m_model(model) {
+    : QLabel(view->parentWidget() ? view->parentWidget() : view), m_view(view), m_model(model) {
     setObjectName(QStringLiteral("selectionSummary"));
     setTextFormat(Qt::PlainText);
     setAutoFillBackground(true);
@@ -33,20 +37,29 @@ SelectionSummary::SelectionSummary(QTableView *view, GridModel *model)
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, &m_later, qOverload<>(&QTimer::start));
     connect(m_model, &QAbstractItemModel::modelReset, &m_later, qOverload<>(&QTimer::start));
     m_view->viewport()->installEventFilter(this);
+    m_view->installEventFilter(this);
 }
 
-SelectionSummary::Figures SelectionSummary::figures() const {
-    Figures f;
+namespace {
+std::function<void()> &seam() {
+    static std::function<void()> s;
+    return s;
+}
+} // namespace
+
+void SelectionSummary::setSeam(std::function<void()> s) { seam() = std::move(s); }
+
+SelectionSummary::Plan SelectionSummary::plan() const {
+    Plan p;
     const db::Dataset *ds = m_model->dataset();
     if (!ds || !ds->isOpen())
-        return f;
+        return p;
     const db::RowSet &rs = ds->rows();
     // Per column the selected rows as merged ranges, so a cell selected twice counts once.
     std::map<int, std::vector<std::pair<int, int>>> byColumn;
     for (const QItemSelectionRange &r : m_view->selectionModel()->selection())
         for (int c = r.left(); c <= r.right(); ++c)
             byColumn[c].emplace_back(r.top(), r.bottom());
-    bool seen = false;
     for (auto &[column, ranges] : byColumn) {
         std::sort(ranges.begin(), ranges.end());
         std::vector<std::pair<int, int>> merged;
@@ -59,18 +72,36 @@ SelectionSummary::Figures SelectionSummary::figures() const {
         const int col = m_model->fieldColumn(column);
         const bool number = col >= 0 && ColumnTotals::isNumberType(rs.field(col).type);
         for (const auto &[top, bottom] : merged) {
-            f.cells += bottom - top + 1;
-            if (!number)
-                continue;
+            p.cells += bottom - top + 1;
+            if (number)
+                p.numberCells += bottom - top + 1;
+        }
+        if (number)
+            p.columns.emplace_back(column, std::move(merged));
+    }
+    return p;
+}
+
+// Reads the model and the rows only: safe on a worker while the window waits for it.
+SelectionSummary::Figures SelectionSummary::figuresOf(const Plan &p) const {
+    Figures f;
+    f.cells = p.cells;
+    if (p.columns.empty())
+        return f;
+    const db::RowSet &rs = m_model->dataset()->rows();
+    bool seen = false;
+    for (const auto &[column, ranges] : p.columns) {
+        const int col = m_model->fieldColumn(column);
+        const db::FieldType t = rs.field(col).type;
+        const int scale = t == db::FieldType::Float ? rs.floatScale(col) : 0;
+        for (const auto &[top, bottom] : ranges) {
             for (int viewRow = top; viewRow <= bottom; ++viewRow) {
                 const qsizetype row = m_model->datasetRow(viewRow);
                 if (row < 0 || rs.isNull(row, col))
                     continue;
-                const db::FieldType t = rs.field(col).type;
                 double v;
                 if (t == db::FieldType::Float) {
                     v = rs.real(row, col);
-                    const int scale = rs.floatScale(col);
                     if (scale >= 0)
                         f.sum.addScaled(rs.scaledFloat(row, col), scale);
                     else
@@ -90,6 +121,8 @@ SelectionSummary::Figures SelectionSummary::figures() const {
     return f;
 }
 
+SelectionSummary::Figures SelectionSummary::figures() const { return figuresOf(plan()); }
+
 QString SelectionSummary::describe(const Figures &f) const {
     if (f.cells < 2)
         return {};
@@ -105,7 +138,33 @@ QString SelectionSummary::describe(const Figures &f) const {
 }
 
 void SelectionSummary::refresh() {
-    const QString t = describe(figures());
+    const Plan p = plan();
+    Figures f;
+    if (p.numberCells >= db::Activity::BesideFromRows) {
+        if (db::Activity::instance().isRunning()) {
+            // Inside another wait no loop of ours may run, and a pass over this many cells there
+            // would hold the window: once that work has ended, the selection of then is summed.
+            hide();
+            connect(&db::Activity::instance(), &db::Activity::finished, &m_later, qOverload<>(&QTimer::start),
+                    static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+            return;
+        }
+        hide(); // the figures of the previous selection are no longer the selection's
+        // As a layout: the filter row keeps its keys, and the rows cannot change under the pass.
+        const bool done = db::guard([&] {
+            db::Activity::runOverRows(qsizetype(p.numberCells), db::Activity::Kind::Layout, [&] {
+                if (const auto &s = seam())
+                    s();
+                f = figuresOf(p);
+            });
+        });
+        // a newer selection (or rows laid out again) is already waiting for its own figures
+        if (!done || m_later.isActive())
+            return;
+    } else {
+        f = figuresOf(p);
+    }
+    const QString t = describe(f);
     setText(t);
     setAccessibleName(t.isEmpty() ? QString() : QStringLiteral("Selection: ") + t);
     setVisible(!t.isEmpty());
@@ -117,13 +176,14 @@ void SelectionSummary::place() {
         return;
     const QWidget *vp = m_view->viewport();
     const int h = fontMetrics().height() + 4;
-    const QPoint at = vp->mapTo(m_view, QPoint(0, vp->height() - h));
+    const QPoint at = vp->mapTo(parentWidget(), QPoint(0, vp->height() - h));
     setGeometry(at.x(), at.y(), vp->width(), h);
     raise();
 }
 
 bool SelectionSummary::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == m_view->viewport() && event->type() == QEvent::Resize)
+    if ((watched == m_view->viewport() && event->type() == QEvent::Resize)
+        || (watched == m_view && (event->type() == QEvent::Move || event->type() == QEvent::Resize)))
         place();
     return QLabel::eventFilter(watched, event);
 }

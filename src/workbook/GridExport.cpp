@@ -1,6 +1,7 @@
 #include "GridExport.h"
 
 #include "GridPlatform.h"
+#include "TotalsRows.h"
 #include "WorkbookCheck.h"
 
 #include "db/Activity.h"
@@ -11,6 +12,7 @@
 #include "grid/GridLook.h"
 #include "grid/ShownRowsView.h"
 #include "grid/SpreadsheetValues.h"
+#include "grid/TotalsView.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -28,6 +30,7 @@
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <map>
@@ -144,6 +147,34 @@ public:
         return m_group;
     }
 
+    // A total's cell: the footer drawn as the header, a group row's as the group row, a date
+    // total in the cells' date form.
+    lxw_format *total(bool groupRow, Kind kind, int align) {
+        const int key = (groupRow ? 100 : 0) + int(kind) * 10 + align;
+        auto it = m_totals.find(key);
+        if (it != m_totals.end())
+            return it->second;
+        lxw_format *f = groupRow ? base(m_look.groupBackground, m_look.groupText) : base(m_look.headerBackground, m_look.headerText);
+        if (groupRow) {
+            format_set_font_name(f, m_fontName.constData());
+            format_set_font_size(f, fontSize(m_font));
+            format_set_bold(f);
+        } else {
+            m_headerFontName = fontFamily(m_look.headerFont).toUtf8();
+            format_set_font_name(f, m_headerFontName.constData());
+            format_set_font_size(f, fontSize(m_look.headerFont));
+            if (m_look.headerFont.bold())
+                format_set_bold(f);
+        }
+        format_set_align(f, uint8_t(align));
+        if (kind == Kind::Date)
+            format_set_num_format(f, m_date.constData());
+        else if (kind == Kind::DateTime)
+            format_set_num_format(f, m_dateTime.constData());
+        m_totals.emplace(key, f);
+        return f;
+    }
+
 private:
     static double fontSize(const QFont &f) { return f.pointSizeF() > 0 ? f.pointSizeF() : 9; }
     static QString fontFamily(const QFont &f) { return f.families().isEmpty() ? f.family() : f.families().first(); }
@@ -164,7 +195,7 @@ private:
     const GridLook &m_look;
     QFont m_font;
     QByteArray m_date, m_dateTime, m_fontName, m_headerFontName;
-    std::map<int, lxw_format *> m_formats;
+    std::map<int, lxw_format *> m_formats, m_totals;
     lxw_format *m_header = nullptr;
     lxw_format *m_group = nullptr;
 };
@@ -235,13 +266,17 @@ public:
             writeText(0, lxw_col_t(i), m_model.columnCaption(m_cols[i].modelColumn), m_formats.header());
     }
 
-    void writeGroupRow(lxw_row_t r, int node, double rowPoints) {
+    // The caption in the first column, or the first without a total when totals fill the rest.
+    void writeGroupRow(lxw_row_t r, int node, double rowPoints, TotalsRows &totals) {
         lxw_row_col_options o{0, uint8_t(std::min(m_model.groupLevel(node), 7)), 0};
         check(worksheet_set_row_opt(m_ws, r, rowPoints, nullptr, &o));
         lxw_format *g = m_formats.group();
-        writeText(r, 0, m_model.groupText(node), g);
-        for (size_t i = 1; i < m_cols.size(); ++i)
-            check(worksheet_write_blank(m_ws, r, lxw_col_t(i), g));
+        const size_t caption = totals.captionColumn();
+        writeText(r, lxw_col_t(caption), m_model.groupText(node), g);
+        for (size_t i = 0; i < m_cols.size(); ++i)
+            if (i != caption && !totals.hasTotal(i))
+                check(worksheet_write_blank(m_ws, r, lxw_col_t(i), g));
+        totals.writeGroupCells(m_ws, r, node);
     }
 
     void writeRecord(lxw_row_t r, qsizetype row, bool even) {
@@ -536,10 +571,21 @@ void writeWorkbook(DataGrid &grid, const QString &path) {
     const int levels = model.groupLevels();
     const std::vector<ColumnPlan> cols = planColumns(grid, model);
     const qsizetype shownRows = model.rowCount();
-    if (shownRows + 1 > maxSheetRows)
+    // The totals go where the grid shows them; values still being computed are waited for here
+    // (beside the window over a large result) and never written stale or missing.
+    const grid::TotalsView totalsView = grid.totalsView();
+    if (!totalsView.bringIn())
+        throw db::AppError(QStringLiteral("The grid's totals are not ready yet; export again once they are shown"));
+    std::vector<TotalsRows::Column> totalColumns;
+    for (const ColumnPlan &c : cols)
+        totalColumns.push_back(TotalsRows::Column{c.modelColumn, c.type, c.align});
+    const int footerRows = (!totalsView.isEmpty() && std::any_of(cols.begin(), cols.end(), [&](const ColumnPlan &c) {
+                               return totalsView.kind(c.modelColumn) != grid::TotalsView::Kind::None;
+                           })) ? 1 : 0;
+    if (shownRows + 1 + footerRows > maxSheetRows)
         throw db::AppError(QStringLiteral("The grid shows %1 rows; a worksheet holds at most %2 below its header")
                                .arg(shownRows)
-                               .arg(maxSheetRows - 1));
+                               .arg(maxSheetRows - 1 - footerRows));
 
     const QByteArray tempName = QFile::encodeName(place.temp->fileName());
     QByteArray tmpDir = QFile::encodeName(QFileInfo(place.temp->fileName()).absolutePath());
@@ -572,6 +618,13 @@ void writeWorkbook(DataGrid &grid, const QString &path) {
     const double rowPoints = pointsFromPixels(grid.rowHeight());
     writer.writeLayout(widths, rowPoints, pointsFromPixels(grid.headerHeight()), levels);
     writer.writeHeader();
+    TotalsRows totals(
+        totalsView, model, std::move(totalColumns),
+        [&formats](bool groupRow, int date, int align) {
+            return formats.total(groupRow, date == 1 ? Kind::Date : date == 2 ? Kind::DateTime : Kind::General, align);
+        },
+        [&writer](lxw_error rc) { writer.check(rc); });
+    totals.planGroups(1);
 
     progress->setRange(0, int(std::min<qsizetype>(shownRows, INT_MAX)));
     progress->setValue(0);
@@ -599,7 +652,7 @@ void writeWorkbook(DataGrid &grid, const QString &path) {
     for (qsizetype s = 0, runs = model.runCount(); s < runs; ++s) {
         const ShownRowsView::Run seg = model.run(s);
         if (seg.group >= 0) {
-            writer.writeGroupRow(lxw_row_t(1 + shown), seg.group, rowPoints);
+            writer.writeGroupRow(lxw_row_t(1 + shown), seg.group, rowPoints, totals);
             ++shown;
             continue;
         }
@@ -614,6 +667,10 @@ void writeWorkbook(DataGrid &grid, const QString &path) {
                 keepPainting(shown, false);
             }
         }
+    }
+    if (!totals.isEmpty()) {
+        writer.check(worksheet_set_row(ws, lxw_row_t(1 + shown), pointsFromPixels(grid.headerHeight()), nullptr));
+        totals.writeFooter(ws, lxw_row_t(1 + shown), 1, lxw_row_t(shown));
     }
     const qint64 sheetDataBytes = writer.checkedSheetData();
 

@@ -2,6 +2,9 @@
 #include "GridTestData.h"
 
 #include "grid/GridModel.h"
+#include "grid/GridTotals.h"
+#include "grid/SelectionSummary.h"
+#include "grid/TotalsFooter.h"
 #include "grid/GridStyleSheet.h"
 #include "grid/GridView.h"
 
@@ -11,6 +14,8 @@
 #include <QTableView>
 #include <QtTest>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 
 using grid::DataGrid;
@@ -159,6 +164,52 @@ private slots:
         QVERIFY(current.isValid());
         QCOMPARE(current.column(), 1); // the first column shown
         QVERIFY(QAccessible::queryAccessibleInterface(grid.view())->focusChild());
+    }
+
+    // The footer's cells and the selection line as a reader finds them: under the grid, each
+    // footer cell named by caption, kind and value (saying when it is still being computed), the
+    // line named by what it shows, both read as static text and gone from the tree when hidden.
+    void readsTotalsAndTheSelectionLine() {
+        db::Dataset ds(QStringLiteral("dsTest"));
+        ds.openWith(sampleRows());
+        DataGrid grid;
+        grid.setDataset(&ds);
+        grid.setColumns(sampleColumns());
+        grid.resize(700, 300);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        auto *totals = grid.findChild<grid::GridTotals *>();
+        totals->setKind(QStringLiteral("cant"), grid::ColumnTotals::Kind::Sum);
+        totals->setKind(QStringLiteral("articol"), grid::ColumnTotals::Kind::Count);
+        QTRY_VERIFY(!totals->isComputing());
+
+        // every named static text under the grid's accessible tree
+        std::function<void(QAccessibleInterface *, QStringList &)> walk = [&](QAccessibleInterface *i, QStringList &out) {
+            if (!i || i->state().invisible)
+                return;
+            if (i->role() == QAccessible::StaticText && !i->text(QAccessible::Name).isEmpty())
+                out << i->text(QAccessible::Name);
+            for (int c = 0; c < i->childCount(); ++c)
+                walk(i->child(c), out);
+        };
+        QStringList read;
+        walk(QAccessible::queryAccessibleInterface(&grid), read);
+        QVERIFY2(read.contains(QStringLiteral("articol, Count, 7")), qPrintable(read.join(u'|')));
+        QVERIFY2(read.contains(QStringLiteral("cant, Sum, ") + grid.findChild<grid::TotalsFooter *>()->cell(2)->text()),
+                 qPrintable(read.join(u'|')));
+        QVERIFY(!std::any_of(read.begin(), read.end(), [](const QString &t) { return t.startsWith(u"Selection"); }));
+
+        grid.view()->selectionModel()->select(QItemSelection(grid.view()->model()->index(0, 2), grid.view()->model()->index(1, 2)),
+                                              QItemSelectionModel::ClearAndSelect);
+        auto *line = grid.findChild<grid::SelectionSummary *>();
+        QTRY_VERIFY(line->isVisible());
+        QAccessibleInterface *said = QAccessible::queryAccessibleInterface(line);
+        QCOMPARE(said->role(), QAccessible::StaticText);
+        QCOMPARE(said->text(QAccessible::Name), QStringLiteral("Selection: ") + line->text());
+        QVERIFY(line->text().startsWith(u"Sum: "));
+        read.clear();
+        walk(QAccessible::queryAccessibleInterface(&grid), read);
+        QVERIFY(read.contains(said->text(QAccessible::Name)));
     }
 
     // A reader reading the first and last of a million rows costs two rows, not a million.

@@ -10,6 +10,7 @@
 #include "grid/SelectionSummary.h"
 #include "grid/TotalsFooter.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -204,6 +205,54 @@ private slots:
             if (QByteArray::number(i).startsWith('1'))
                 expected += i;
         QCOMPARE(f.footerText(QStringLiteral("scv")), QString::number(expected));
+    }
+
+    // A whole column of 300,000 number cells (Ctrl+A selects every cell): read on a worker while
+    // the window keeps running its loop, the line hidden until the figures are in; a smaller
+    // selection made afterwards is summed on the spot.
+    void largeSelectionsAreSummedBesideTheWindow() {
+        Fixture f(numberedRows(300000), {{QStringLiteral("articol"), QString(), 120, true, true},
+                                         {QStringLiteral("scv"), QString(), 60, true, true}});
+        std::atomic<int> started{0};
+        std::atomic<bool> onWorker{false};
+        QThread *windowThread = QThread::currentThread();
+        grid::SelectionSummary::setSeam([&] {
+            ++started;
+            onWorker = QThread::currentThread() != windowThread;
+            QThread::msleep(300);
+        });
+        auto restore = qScopeGuard([] { grid::SelectionSummary::setSeam({}); });
+        // what the line showed each time the window's loop ran a timer
+        QElapsedTimer clock;
+        qint64 last = 0, longest = 0;
+        QStringList seen;
+        QTimer probe;
+        probe.setInterval(10);
+        connect(&probe, &QTimer::timeout, &probe, [&] {
+            longest = std::max(longest, clock.elapsed() - last);
+            last = clock.elapsed();
+            seen << (f.summary()->isVisible() ? f.summary()->text() : QString());
+        });
+        clock.start();
+        probe.start();
+        QTest::keyClick(f.grid.view(), Qt::Key_A, Qt::ControlModifier);
+        const QLocale l = f.model()->format().locale(); // the grid's: no group separators
+        const QString line = QStringLiteral("Sum: 44999850000   Average: %1   Count: %2   Min: 0   Max: %3")
+                                 .arg(c("149999.5"), l.toString(300000), l.toString(299999.0, 'g', 15));
+        QTRY_COMPARE_WITH_TIMEOUT(f.summary()->text(), line, 20000);
+        probe.stop();
+        QCOMPARE(started.load(), 1);
+        QVERIFY(onWorker);
+        QVERIFY(f.summary()->isVisible());
+        // the loop ran while the worker slept (on the window's thread it could not have)
+        QVERIFY2(seen.count(QString()) >= 3, qPrintable(QStringLiteral("longest stand-still %1 ms").arg(longest)));
+        QVERIFY(!seen.contains(QStringLiteral("Count: 0"))); // nothing half-made was shown
+
+        // under the threshold: no worker
+        QItemSelection few(f.model()->index(0, 1), f.model()->index(9, 1));
+        f.grid.view()->selectionModel()->select(few, QItemSelectionModel::ClearAndSelect);
+        QTRY_COMPARE(f.summary()->text(), QStringLiteral("Sum: 45   Average: %1   Count: 10   Min: 0   Max: 9").arg(c("4.5")));
+        QCOMPARE(started.load(), 1);
     }
 };
 

@@ -7,6 +7,7 @@
 #include "db/AppError.h"
 #include "db/NumericLocale.h"
 #include "grid/GridStyleSheet.h"
+#include "grid/GridTotals.h"
 #include "ui/OperationUi.h"
 #include "workbook/GridExport.h"
 #include "workbook/GridPlatform.h"
@@ -29,6 +30,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <iterator>
@@ -294,6 +296,79 @@ struct Fixture {
     }
     QString path(const QString &name) const { return QDir::toNativeSeparators(dir.filePath(name)); }
 };
+
+// Totals rows: each cell's cached value and formula as openpyxl reads them (dates as serial
+// numbers, the form the grid's totals take for a workbook); "strip" saves a copy without the
+// cached values, so that only a recalculation can give them.
+const char *totalsScript = R"PY(
+import json, sys, openpyxl
+from openpyxl.utils.datetime import to_excel
+if sys.argv[1] == 'strip':
+    wb = openpyxl.load_workbook(sys.argv[2])
+    wb.save(sys.argv[3])
+    sys.exit(0)
+def plain(v):
+    return to_excel(v) if hasattr(v, 'isoformat') else v
+values = openpyxl.load_workbook(sys.argv[2], data_only=True).worksheets[0]
+formulas = openpyxl.load_workbook(sys.argv[2]).worksheets[0]
+print(json.dumps({'values': [[plain(c) for c in r] for r in values.iter_rows(values_only=True)],
+                  'formulas': [[c if isinstance(c, str) and c.startswith('=') else None for c in r]
+                               for r in formulas.iter_rows(values_only=True)]}))
+)PY";
+
+QJsonObject readTotals(const QString &path) {
+    QProcess p;
+    p.start(readerPython(), {QStringLiteral("-c"), QString::fromLatin1(totalsScript), QStringLiteral("read"), path});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        qWarning().noquote() << p.readAllStandardError();
+        return {};
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
+bool stripCachedValues(const QString &from, const QString &to) {
+    QProcess p;
+    p.start(readerPython(), {QStringLiteral("-c"), QString::fromLatin1(totalsScript), QStringLiteral("strip"), from, to});
+    return p.waitForFinished(60000) && p.exitCode() == 0;
+}
+
+// LibreOffice's profile told to recalculate every formula of a workbook it opens.
+void recalculateOnLoad(const QString &workDir) {
+    QDir(workDir).mkpath(QStringLiteral("profile/user"));
+    putBytes(QDir(workDir).filePath(QStringLiteral("profile/user/registrymodifications.xcu")),
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\""
+             " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+             "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop oor:name=\"OOXMLRecalcMode\" oor:op=\"fuse\">"
+             "<value>0</value></prop></item>\n"
+             "</oor:items>\n");
+}
+
+// A totals cell the grid shows: where, what, and its formula's function number (0: no formula).
+struct ExpectedTotal {
+    int row, col;
+    double number;
+    QString text;
+    int function;
+    int first, last; // sheet rows (1-based) the formula covers
+};
+
+int subtotalFunction(grid::ColumnTotals::Kind kind, db::FieldType type) {
+    using K = grid::ColumnTotals::Kind;
+    switch (kind) {
+    case K::Sum: return 109;
+    case K::Average: return 101;
+    case K::Count: return grid::ColumnTotals::isNumberType(type) ? 102 : 103;
+    case K::Max: return 104;
+    case K::Min: return 105;
+    case K::None: break;
+    }
+    return 0;
+}
+
+QString columnLetter(int col) { return QString(QChar(u'A' + col)); }
+
+bool sameNumber(double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(b)); }
 
 } // namespace
 
@@ -1456,6 +1531,173 @@ private slots:
         const QVariantList levels = written[QStringLiteral("levels")].toVariant().toList();
         QVERIFY(levels.contains(1));
         QCOMPARE(resaved[QStringLiteral("levels")].toVariant().toList(), levels);
+    }
+
+    // Totals go where the grid shows them: a footer row under the records and the group rows,
+    // each a SUBTOTAL formula over the rows it sums whose cached value is the grid's total, and
+    // LibreOffice, recalculating a copy stripped of those values, gets the same. The Min and Max
+    // of text are written as the grid's text. Runs under ro_RO too (the "locale" label).
+    void writesTotalsWhereTheGridShows_data() {
+        QTest::addColumn<QStringList>("totals"); // field:Kind
+        QTest::addColumn<QStringList>("groups");
+        QTest::addColumn<QString>("filter");     // on articol
+        QTest::addColumn<bool>("owed");          // exported before the totals came in
+        const QStringList a{"articol:Count", "cant:Sum", "scv:Max", "data_doc:Min", "obs:Max"};
+        const QStringList b{"articol:Min", "cant:Average", "scv:Count", "data_doc:Max", "discountabil:Count"};
+        QTest::newRow("count of text, sum, max, min of dates, max of text") << a << QStringList() << QString() << false;
+        QTest::newRow("the same by document type") << a << QStringList{"tip_doc"} << QString() << false;
+        QTest::newRow("the same exported while owed") << a << QStringList{"tip_doc"} << QString() << true;
+        QTest::newRow("every column totalled, grouped: the caption keeps the first column")
+            << QStringList{"articol:Count", "tip_doc:Count", "cant:Sum", "scv:Average", "data_doc:Max", "discountabil:Count", "obs:Count"}
+            << QStringList{"tip_doc"} << QString() << false;
+        QTest::newRow("min of text, average, count of numbers, max of dates, count of booleans")
+            << b << QStringList() << QString() << false;
+        QTest::newRow("the same in two group levels, filtered")
+            << b << QStringList{"tip_doc", "discountabil"} << QStringLiteral("%e%") << false;
+    }
+    void writesTotalsWhereTheGridShows() {
+        QFETCH(QStringList, totals);
+        QFETCH(QStringList, groups);
+        QFETCH(QString, filter);
+        QFETCH(bool, owed);
+        Fixture f;
+        auto *gridTotals = f.grid.findChild<grid::GridTotals *>();
+        QVERIFY(gridTotals);
+        if (!groups.isEmpty())
+            f.grid.setGroupColumns(groups);
+        if (!filter.isEmpty())
+            f.grid.setFilterText(QStringLiteral("articol"), filter);
+        for (const QString &t : totals)
+            gridTotals->setKind(t.section(u':', 0, 0), grid::ColumnTotals::kindFromName(t.section(u':', 1)));
+        if (owed)
+            QVERIFY(gridTotals->isComputing());
+        else
+            QTRY_VERIFY(!gridTotals->isComputing());
+        const QString file = f.path(QStringLiteral("totals.xlsx"));
+        workbook::writeWorkbook(f.grid, file);
+        QVERIFY(!gridTotals->isComputing());
+
+        // What the grid shows, cell by cell, read through the same face the export reads.
+        const grid::TotalsView view = f.grid.totalsView();
+        const grid::ShownRowsView rows = f.grid.shownRowsView();
+        const QList<int> columns = f.grid.shownColumnIndexes();
+        const int shown = int(rows.rowCount());
+        QList<ExpectedTotal> expected;
+        QList<int> groupRows, groupNodes;
+        // a group row's caption: the first column without a total
+        int caption = 0;
+        while (caption < columns.size() && gridTotals->kindAt(columns[caption]) != grid::ColumnTotals::Kind::None)
+            ++caption;
+        if (caption == columns.size()) // every column totalled: the caption keeps the first
+            caption = 0;
+        auto add = [&](int row, int group, int first, int last) {
+            for (int c = 0; c < columns.size(); ++c) {
+                const int mc = columns[c];
+                const auto kind = gridTotals->kindAt(mc);
+                if (kind == grid::ColumnTotals::Kind::None || (group >= 0 && c == caption))
+                    continue;
+                const double number = group < 0 ? view.number(mc) : view.groupNumber(group, mc);
+                const QString text = group < 0 ? view.text(mc) : view.groupText(group, mc);
+                int function = std::isfinite(number) ? subtotalFunction(kind, rows.columnType(mc)) : 0;
+                if (group < 0 && c == caption && !groupRows.isEmpty() && function == 103)
+                    function = 0; // COUNTA would count the group captions in that column
+                expected.append(ExpectedTotal{row, c, number, text, function,
+                                 first, last});
+            }
+        };
+        // group rows: each over its own rows, up to the next group row of its level or above
+        int sheetRow = 2;
+        for (qsizetype i = 0; i < rows.runCount(); ++i) {
+            const auto run = rows.run(i);
+            if (run.group < 0) {
+                sheetRow += int(run.end - run.begin);
+                continue;
+            }
+            groupRows << sheetRow;
+            groupNodes << run.group;
+            ++sheetRow;
+        }
+        for (int g = 0; g < groupRows.size(); ++g) {
+            int last = shown + 1;
+            for (int h = g + 1; h < groupRows.size(); ++h)
+                if (rows.groupLevel(groupNodes[h]) <= rows.groupLevel(groupNodes[g])) {
+                    last = groupRows[h] - 1;
+                    break;
+                }
+            add(groupRows[g], groupNodes[g], groupRows[g] + 1, last);
+        }
+        if (!groups.isEmpty())
+            QVERIFY(!groupRows.isEmpty());
+        add(shown + 2, -1, 2, shown + 1);
+        QVERIFY(!expected.isEmpty());
+
+        const QJsonObject written = readTotals(file);
+        QVERIFY(!written.isEmpty());
+        const QJsonArray values = written[QStringLiteral("values")].toArray();
+        const QJsonArray formulas = written[QStringLiteral("formulas")].toArray();
+        QCOMPARE(values.size(), shown + 2); // header, rows, footer
+        for (const ExpectedTotal &e : expected) {
+            const QJsonValue v = values[e.row - 1].toArray()[e.col];
+            const QString where = QStringLiteral("%1%2").arg(columnLetter(e.col)).arg(e.row);
+            if (e.function == 0) {
+                QVERIFY2(formulas[e.row - 1].toArray()[e.col].isNull(), qPrintable(where));
+                QCOMPARE(v.isNull() ? QString() : v.toVariant().toString(), e.text);
+                continue;
+            }
+            QCOMPARE(formulas[e.row - 1].toArray()[e.col].toString(),
+                     QStringLiteral("=SUBTOTAL(%1,%2%3:%2%4)").arg(e.function).arg(columnLetter(e.col)).arg(e.first).arg(e.last));
+            QVERIFY2(v.isDouble(), qPrintable(where));
+            QVERIFY2(v.toDouble() == e.number, qPrintable(QStringLiteral("%1: %2, the grid %3").arg(where).arg(v.toDouble()).arg(e.number)));
+        }
+        for (int r : groupRows)
+            QCOMPARE(values[r - 1].toArray()[caption].toString().isEmpty(), false);
+        // the footer drawn as the header, a date total in the cells' date form
+        const QJsonObject cells = readWorkbook(file);
+        for (int c = 0; c < columns.size(); ++c) {
+            const QJsonObject foot = cell(cells, shown + 1, c), head = cell(cells, 0, c);
+            for (const char *style : {"fill", "color", "font", "size", "bold"})
+                QVERIFY2(foot[QLatin1String(style)] == head[QLatin1String(style)], style);
+            if (rows.columnType(columns[c]) == db::FieldType::Date && gridTotals->kindAt(columns[c]) != grid::ColumnTotals::Kind::Count)
+                QCOMPARE(foot[QStringLiteral("fmt")].toString(), QStringLiteral("dd.mm.yyyy"));
+        }
+        // header and records are the sheet of the same grid without totals, cell for cell
+        for (const QString &t : totals)
+            gridTotals->setKind(t.section(u':', 0, 0), grid::ColumnTotals::Kind::None);
+        const QString plainFile = f.path(QStringLiteral("plain.xlsx"));
+        workbook::writeWorkbook(f.grid, plainFile);
+        const QJsonObject plain = readWorkbook(plainFile);
+        const QJsonArray withTotals = cells[QStringLiteral("rows")].toArray();
+        const QJsonArray without = plain[QStringLiteral("rows")].toArray();
+        QCOMPARE(without.size(), shown + 1);
+        for (int r = 0; r < without.size(); ++r)
+            for (int c = 0; !groupRows.contains(r + 1) && c < without[r].toArray().size(); ++c)
+                if (!std::any_of(expected.begin(), expected.end(), [&](const ExpectedTotal &e) { return e.row == r + 1 && e.col == c; }))
+                    QVERIFY2(withTotals[r].toArray()[c] == without[r].toArray()[c],
+                             qPrintable(QStringLiteral("%1%2").arg(columnLetter(c)).arg(r + 1)));
+
+        // LibreOffice recalculates a copy without cached values
+        const QString stripped = f.path(QStringLiteral("stripped.xlsx"));
+        QVERIFY(stripCachedValues(file, stripped));
+        const QJsonArray strippedValues = readTotals(stripped)[QStringLiteral("values")].toArray();
+        for (const ExpectedTotal &e : expected)
+            if (e.function != 0)
+                QVERIFY(strippedValues[e.row - 1].toArray()[e.col].isNull());
+        recalculateOnLoad(f.dir.path());
+        QString log;
+        bool skip = false;
+        const QString recalculated = resavedByLibreOffice(stripped, f.dir.path(), log, skip);
+        if (skip)
+            QSKIP("LibreOffice is not installed: the recalculation check is skipped");
+        QVERIFY2(!recalculated.isEmpty(), qPrintable(log));
+        const QJsonArray again = readTotals(recalculated)[QStringLiteral("values")].toArray();
+        for (const ExpectedTotal &e : expected) {
+            if (e.function == 0)
+                continue;
+            const QJsonValue v = again[e.row - 1].toArray()[e.col];
+            QVERIFY2(v.isDouble() && sameNumber(v.toDouble(), e.number),
+                     qPrintable(QStringLiteral("%1%2: LibreOffice %3, the grid %4")
+                                    .arg(columnLetter(e.col)).arg(e.row).arg(v.toVariant().toString()).arg(e.number)));
+        }
     }
 
     // The numbers of a workbook are written by the C library: whatever the desktop's language,

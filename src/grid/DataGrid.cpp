@@ -3,6 +3,8 @@
 #include "DataGridPrivate.h"
 #include "FilterBar.h"
 #include "FilterHeader.h"
+#include "FindBar.h"
+#include "GridFind.h"
 #include "GridClipboard.h"
 #include "GridDelegate.h"
 #include "GridModel.h"
@@ -60,6 +62,8 @@ DataGrid::Private::Private(DataGrid *grid) : q(grid) {
     parts.totals = new GridTotals(model, grid);
     footer = new TotalsFooter(view, model, parts.totals, grid); // hidden until a total is chosen
     layout->addWidget(footer);
+    findBar = new FindBar(grid); // hidden until Ctrl+F
+    layout->addWidget(findBar);
     selectionSummary = new SelectionSummary(view, model);
     layout->addWidget(filterBar);
     layout->addWidget(progress);
@@ -69,6 +73,7 @@ DataGrid::Private::Private(DataGrid *grid) : q(grid) {
     link = new DatasetLink(parts, grid);
     actions = new RecordActions(parts, *link, grid);
     layoutMemory = new GridLayoutMemory(parts, columns, grid);
+    find = new GridFind(parts, findBar, grid);
     QObject::connect(link, &DatasetLink::navigationChanged, grid, [this] { actions->updateNavigator(); });
     QObject::connect(link, &DatasetLink::focusedRowChanged, grid, &DataGrid::focusedRowChanged);
 

@@ -19,6 +19,8 @@ class QProgressBar;
 namespace grid {
 
 class FilterBar;
+class FindBar;
+class GridFind;
 class GridDelegate;
 
 struct DataGrid::Private {
@@ -32,6 +34,7 @@ struct DataGrid::Private {
     GridParts parts;
     GridDelegate *delegate = nullptr;
     FilterBar *filterBar = nullptr;
+    FindBar *findBar = nullptr;
     QProgressBar *progress = nullptr;
     TotalsFooter *footer = nullptr;
     SelectionSummary *selectionSummary = nullptr;
@@ -42,6 +45,7 @@ struct DataGrid::Private {
     DatasetLink *link = nullptr;
     RecordActions *actions = nullptr;
     GridLayoutMemory *layoutMemory = nullptr;
+    GridFind *find = nullptr;
 
     void applyLook();
     void rowsLaidOut();

@@ -58,7 +58,7 @@ CellMatcher::CellMatcher(const db::RowSet &rows, const CellFormat &format, const
                 for (qsizetype id = 0; id < distinct; ++id) {
                     LayoutStop::checkEvery(stop, id);
                     const QStringView v = rows.distinctText(col, id);
-                    c.hits[size_t(id)] = c.memo ? matchText(firstLine(v)) : matchText(v);
+                    c.hits[size_t(id)] = matchShown(v, c.memo);
                 }
             } else {
                 c.kind = Kind::Text;
@@ -88,6 +88,21 @@ bool CellMatcher::matchText(QStringView shown) const {
     return shown.contains(m_text, Qt::CaseInsensitive);
 }
 
+bool CellMatcher::matchShown(QStringView value, bool memo) const {
+    if (!memo)
+        return matchText(value);
+    qsizetype end = 0;
+    while (end < value.size() && value[end] != u'\n' && value[end] != u'\r')
+        ++end;
+    if (end == value.size())
+        return matchText(value);
+    // A cut text shows its first line and an ellipsis: only a whole-cell match or a text
+    // holding the ellipsis needs the shown form built.
+    if (m_whole || m_text.contains(QChar(0x2026)))
+        return matchText(firstLine(value));
+    return matchText(value.left(end));
+}
+
 bool CellMatcher::matches(qsizetype row, int which) const {
     const Column &c = m_columns[size_t(which)];
     if (c.kind == Kind::Never || m_rows->isNull(row, c.col))
@@ -95,7 +110,7 @@ bool CellMatcher::matches(qsizetype row, int which) const {
     switch (c.kind) {
     case Kind::Never: return false;
     case Kind::Ids: return c.hits[m_rows->textId(row, c.col)] != 0;
-    case Kind::Text: return c.memo ? matchText(firstLine(m_rows->text(row, c.col))) : matchText(m_rows->text(row, c.col));
+    case Kind::Text: return matchShown(m_rows->text(row, c.col), c.memo);
     case Kind::Formatted: return matchText(m_format->text(*m_rows, row, c.col));
     case Kind::Fixed: return m_rows->boolean(row, c.col) ? c.fixedTrue : c.fixedFalse;
     }

@@ -44,6 +44,7 @@ private:
         std::vector<std::uint8_t> hits;   // Ids: per distinct value
     };
     bool matchText(QStringView shown) const;
+    bool matchShown(QStringView value, bool memo) const; // a memo shows its first line
 
     const db::RowSet *m_rows = nullptr;
     const CellFormat *m_format = nullptr;

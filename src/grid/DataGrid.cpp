@@ -114,6 +114,12 @@ DataGrid::Private::Private(DataGrid *grid) : q(grid) {
     copyAction->setShortcutContext(Qt::WidgetShortcut);
     resetLayoutAction = new QAction(QStringLiteral("Reset layout"), grid);
     resetLayoutAction->setObjectName(QStringLiteral("resetLayoutAction"));
+    fitAllAction = new QAction(QStringLiteral("Fit all columns"), grid);
+    fitAllAction->setObjectName(QStringLiteral("fitAllAction"));
+    QObject::connect(fitAllAction, &QAction::triggered, grid, [grid] {
+        for (int logical : grid->shownColumnIndexes())
+            grid->view()->resizeColumnToContents(logical);
+    });
     QObject::connect(copyAction, &QAction::triggered, grid, [grid] { grid->copySelection(); });
     QObject::connect(resetLayoutAction, &QAction::triggered, grid, [grid] { grid->resetLayout(); });
     QObject::connect(view, &GridView::copyRequested, grid, [grid] { grid->copySelection(); });
@@ -179,6 +185,7 @@ void DataGrid::Private::showContextMenu(QWidget *on, const QPoint &pos) {
     if (on == parts.header) {
         footer->addKindActions(&menu, parts.header->logicalIndexAt(pos));
         menu.addSeparator();
+        menu.addAction(fitAllAction);
         menu.addAction(resetLayoutAction);
     }
     menu.exec(on->mapToGlobal(pos));

@@ -41,6 +41,7 @@ struct DataGrid::Private {
 
     QAction *copyAction = nullptr;
     QAction *resetLayoutAction = nullptr;
+    QAction *fitAllAction = nullptr;
 
     DatasetLink *link = nullptr;
     RecordActions *actions = nullptr;

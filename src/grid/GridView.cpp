@@ -1,5 +1,7 @@
 #include "GridView.h"
 
+#include "ColumnFitter.h"
+
 #include "GridModel.h"
 
 #include <QAbstractButton>
@@ -250,6 +252,15 @@ void GridView::focusInEvent(QFocusEvent *event) {
 void GridView::focusOutEvent(QFocusEvent *event) {
     QTableView::focusOutEvent(event);
     viewport()->update();
+}
+
+int GridView::sizeHintForColumn(int column) const {
+    if (!m_model)
+        return QTableView::sizeHintForColumn(column);
+    const int first = rowAt(0);
+    const int last = rowAt(viewport()->height() - 1);
+    const ColumnFitter fitter(*m_model, font(), m_look ? m_look->headerFont : horizontalHeader()->font());
+    return fitter.width(column, first, last < 0 ? m_model->rowCount() - 1 : last);
 }
 
 } // namespace grid

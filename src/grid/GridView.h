@@ -29,6 +29,9 @@ public:
     // table without a current cell crashes screen readers that ask it for its focused cell.
     void ensureCurrentCell();
 
+    // The fitted width (ColumnFitter): a double-click on a header divider and "Fit all columns".
+    int sizeHintForColumn(int column) const override;
+
 signals:
     void deleteRequested();
     void insertRequested();

@@ -4,6 +4,7 @@
 #include "FilterBar.h"
 #include "FilterHeader.h"
 #include "FindBar.h"
+#include "FrozenColumns.h"
 #include "GridFind.h"
 #include "GridClipboard.h"
 #include "GridDelegate.h"
@@ -45,6 +46,7 @@ DataGrid::Private::Private(DataGrid *grid) : q(grid) {
     parts.indicator->setGridModel(model);
     delegate = new GridDelegate(view, model);
     view->setItemDelegate(delegate);
+    parts.frozen = new FrozenColumns(parts, delegate, grid); // hidden until columns are frozen
     parts.groupBar = new GroupByBar(grid);
     parts.groupBar->setGridModel(model);
     filterBar = new FilterBar(grid);
@@ -81,6 +83,10 @@ DataGrid::Private::Private(DataGrid *grid) : q(grid) {
     QObject::connect(header, &FilterHeader::filterEdited, grid, [model](const QString &field, const QString &text) {
         db::guard([&] { model->setFilterText(field, text); });
     });
+    QObject::connect(parts.frozen->header(), &FilterHeader::filterEdited, grid, [model](const QString &field, const QString &text) {
+        db::guard([&] { model->setFilterText(field, text); });
+    });
+    QObject::connect(parts.frozen, &FrozenColumns::changed, footer, [this] { footer->setFrozenCount(parts.frozen->frozenCount()); });
     QObject::connect(filterBar, &FilterBar::clearRequested, grid, [grid] { grid->clearFilter(); });
     QObject::connect(parts.groupBar, &GroupByBar::groupingRequested, grid, [grid](const QStringList &f) { grid->setGroupColumns(f); });
     QObject::connect(model, &QAbstractItemModel::modelReset, grid, [this] { rowsLaidOut(); });
@@ -129,6 +135,13 @@ DataGrid::Private::Private(DataGrid *grid) : q(grid) {
                      [this, view](const QPoint &pos) { showContextMenu(view->viewport(), pos); });
     QObject::connect(header, &QWidget::customContextMenuRequested, grid,
                      [this, header](const QPoint &pos) { showContextMenu(header, pos); });
+    GridView *frozenView = parts.frozen->view();
+    frozenView->setContextMenuPolicy(Qt::CustomContextMenu);
+    parts.frozen->header()->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(frozenView, &QWidget::customContextMenuRequested, grid,
+                     [this, frozenView](const QPoint &pos) { showContextMenu(frozenView->viewport(), pos); });
+    QObject::connect(parts.frozen->header(), &QWidget::customContextMenuRequested, grid,
+                     [this](const QPoint &pos) { showContextMenu(parts.frozen->header(), pos); });
 }
 
 DataGrid::DataGrid(QWidget *parent) : QWidget(parent), d(std::make_unique<Private>(this)) {
@@ -177,14 +190,27 @@ void DataGrid::Private::applyLook() {
     parts.header->updateGeometry();
     view->updateGeometry();
     view->viewport()->update();
+    parts.frozen->setLook(&look);
 }
 
 void DataGrid::Private::showContextMenu(QWidget *on, const QPoint &pos) {
     QMenu menu(on);
     menu.addAction(copyAction);
-    if (on == parts.header) {
-        footer->addKindActions(&menu, parts.header->logicalIndexAt(pos));
+    if (on == parts.header || on == parts.frozen->header()) {
+        const int logical = static_cast<QHeaderView *>(on)->logicalIndexAt(pos);
+        footer->addKindActions(&menu, logical);
         menu.addSeparator();
+        if (logical >= 0 && logical < columns.size()) {
+            const QString field = columns[logical].fieldName;
+            QAction *freeze = menu.addAction(QStringLiteral("Freeze columns up to here"));
+            freeze->setObjectName(QStringLiteral("freezeAction"));
+            QObject::connect(freeze, &QAction::triggered, q, [this, field] { parts.frozen->freezeThrough(field); });
+        }
+        if (!parts.frozen->frozenThrough().isEmpty()) {
+            QAction *unfreeze = menu.addAction(QStringLiteral("Unfreeze"));
+            unfreeze->setObjectName(QStringLiteral("unfreezeAction"));
+            QObject::connect(unfreeze, &QAction::triggered, q, [this] { parts.frozen->freezeThrough(QString()); });
+        }
         menu.addAction(fitAllAction);
         menu.addAction(resetLayoutAction);
     }
@@ -194,6 +220,7 @@ void DataGrid::Private::showContextMenu(QWidget *on, const QPoint &pos) {
 void DataGrid::setDataset(db::Dataset *dataset) {
     d->link->setDataset(dataset);
     d->parts.header->rebuildEditors();
+    d->parts.frozen->header()->rebuildEditors();
     d->actions->updateNavigator();
 }
 
@@ -209,6 +236,8 @@ void DataGrid::setColumns(const QList<GridColumn> &columns) {
         header->setSectionHidden(i, !columns[i].visible);
     }
     header->adjustPositions();
+    d->parts.frozen->header()->rebuildEditors();
+    d->parts.frozen->freezeThrough(d->parts.frozen->frozenThrough()); // unless that column is gone
     d->actions->updateNavigator();
     if (!d->layoutMemory->name().isEmpty())
         d->layoutMemory->read();

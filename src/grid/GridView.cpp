@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScrollBar>
 
 namespace grid {
 
@@ -252,6 +253,29 @@ void GridView::focusInEvent(QFocusEvent *event) {
 void GridView::focusOutEvent(QFocusEvent *event) {
     QTableView::focusOutEvent(event);
     viewport()->update();
+}
+
+void GridView::setFrozen(int count, int width) {
+    m_frozenCount = count;
+    m_frozenWidth = width;
+}
+
+void GridView::scrollTo(const QModelIndex &index, ScrollHint hint) {
+    if (m_frozenCount <= 0 || !index.isValid()) {
+        QTableView::scrollTo(index, hint);
+        return;
+    }
+    QScrollBar *bar = horizontalScrollBar();
+    const int before = bar->value();
+    QTableView::scrollTo(index, hint);
+    if (horizontalHeader()->visualIndex(index.column()) < m_frozenCount) {
+        bar->setValue(before); // always in view: only up and down
+        return;
+    }
+    // A cell that would sit under the frozen columns moves out right of them.
+    const int hidden = m_frozenWidth - columnViewportPosition(index.column());
+    if (hidden > 0)
+        bar->setValue(bar->value() - hidden);
 }
 
 int GridView::sizeHintForColumn(int column) const {

@@ -364,6 +364,10 @@ void DataGrid::saveLayout() { d->layoutMemory->save(); }
 
 void DataGrid::resetLayout() { d->layoutMemory->reset(); }
 
+void DataGrid::freezeColumnsThrough(const QString &fieldName) { d->parts.frozen->freezeThrough(fieldName); }
+
+QString DataGrid::frozenThrough() const { return d->parts.frozen->frozenThrough(); }
+
 void DataGrid::copySelection() {
     const QModelIndex current = d->parts.view->currentIndex();
     const QItemSelection selection = d->parts.view->selectionModel()->selection();

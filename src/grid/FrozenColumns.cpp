@@ -3,6 +3,7 @@
 #include "FilterHeader.h"
 #include "GridModel.h"
 #include "GridView.h"
+#include "SelectionSummary.h"
 
 #include <QEvent>
 #include <QScrollBar>
@@ -141,6 +142,9 @@ void FrozenColumns::place() {
                         vp.bottom() - rows->horizontalHeader()->geometry().y() + 1);
     m_view->show();
     m_view->raise();
+    // What the grid lays over the rows' bottom edge (the selection's sums) stays on top.
+    for (SelectionSummary *summary : rows->findChildren<SelectionSummary *>(Qt::FindDirectChildrenOnly))
+        summary->raise();
     m_view->verticalScrollBar()->setValue(rows->verticalScrollBar()->value());
     emit changed();
 }

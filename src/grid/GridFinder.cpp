@@ -37,7 +37,14 @@ GridFinder::GridFinder(GridModel *model, QObject *parent) : QObject(parent), m_m
         }, Qt::QueuedConnection);
     };
     connect(model, &QAbstractItemModel::modelReset, this, stale);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, stale);
+    // A row inserted or deleted changes the records; rows of a layout told to the views in
+    // steps do not.
+    auto recordsChanged = [this, stale] {
+        if (m_model->recordCount() != m_records)
+            stale();
+    };
+    connect(model, &QAbstractItemModel::rowsInserted, this, recordsChanged);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, recordsChanged);
     connect(model, &GridModel::layoutDeferred, this, [this] {
         // The model lays out again once this wait ends; counting on is wasted (the reset recounts).
         m_counted = false;
@@ -63,9 +70,13 @@ void GridFinder::recount() {
     }
     if (db::Activity::instance().isWaiting()) {
         // Inside another wait no loop may run: count once it ends.
-        connect(&db::Activity::instance(), &db::Activity::waitEnded, this, [this] {
-            db::guard([this] { recount(); });
-        }, static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+        if (!m_afterWait) {
+            m_afterWait = true;
+            connect(&db::Activity::instance(), &db::Activity::waitEnded, this, [this] {
+                m_afterWait = false;
+                db::guard([this] { recount(); });
+            }, static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+        }
         return;
     }
     const QScopedValueRollback busy(m_counting, true);
@@ -90,6 +101,7 @@ void GridFinder::recount() {
         m_matcher = std::move(counts.matcher);
         m_blocks = std::move(counts.blocks);
         m_total = counts.total;
+        m_records = records;
         m_counted = true;
         done = true;
     } while (m_again);

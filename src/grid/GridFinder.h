@@ -85,7 +85,9 @@ private:
     std::vector<int> m_fieldCols;   // dataset columns of m_query.columns
     std::vector<quint32> m_blocks;  // matches per block of BlockRows records
     qsizetype m_total = 0;
+    qsizetype m_records = 0;        // records when counted
     bool m_counted = false;
+    bool m_afterWait = false;       // a count waits for another wait to end
     bool m_counting = false;
     bool m_again = false;
     bool m_deferred = false;

@@ -75,6 +75,11 @@ int main(int argc, char **argv) {
     grid.freezeColumnsThrough(QStringLiteral("nr_doc"));
     view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
     save("grid-frozen.png");
+    grid.setGroupColumns({QStringLiteral("tip_doc")});
+    grid.expandAllGroups();
+    view->scrollToTop();
+    save("grid-frozen-grouped.png");
+    grid.setGroupColumns({});
 
     ds.close();
     save("grid-empty.png");

@@ -253,6 +253,21 @@ private slots:
         QCOMPARE(cell->text(), QString());
     }
 
+    // A group row's expander drawn by the frozen view opens and closes the group.
+    void groupRowsOpenFromTheFrozenColumns() {
+        FrozenFixture f;
+        QVERIFY(QTest::qWaitForWindowExposed(&f.grid));
+        f.grid.setGroupColumns({QStringLiteral("tip_doc")});
+        f.frozen()->freezeThrough(QStringLiteral("articol"));
+        QCoreApplication::processEvents();
+        auto *model = static_cast<grid::GridModel *>(f.grid.view()->model());
+        QCOMPARE(model->rowCount(), 3); // AV, BC, FF, closed
+        grid::GridView *fv = f.frozen()->view();
+        QTest::mouseClick(fv->viewport(), Qt::LeftButton, Qt::NoModifier, fv->expanderRect(0).center());
+        QVERIFY(model->isExpanded(model->groupNodeAt(0)));
+        QCOMPARE(model->rowCount(), 3 + 3); // AV's three records
+    }
+
     // A frozen column's total stays under it; the others' pass under it.
     void totalsFollowFrozenColumns() {
         FrozenFixture f;

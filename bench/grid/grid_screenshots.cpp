@@ -1,12 +1,17 @@
-// Saves the grid as a user sees it: with data, filtered, grouped, and empty.
+// Saves the grid as a user sees it: with data, filtered, grouped, found, its columns fitted,
+// frozen and scrolled to the last column, and empty.
 // Usage: grid_screenshots <folder>   (QT_QPA_PLATFORM=offscreen works)
 #include "ReportRows.h"
 
 #include "db/Dataset.h"
 #include "grid/GridStyleSheet.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QScrollBar>
 #include <QHeaderView>
 #include <QTableView>
 
@@ -50,6 +55,30 @@ int main(int argc, char **argv) {
     view->setCurrentIndex(view->model()->index(3, 0));
     view->scrollToTop();
     save("grid-grouped.png");
+    grid.setGroupColumns({});
+
+    // Find: Ctrl+F, a text, Enter.
+    grid.setFocus();
+    if (QAction *find = grid.findChild<QAction *>(QStringLiteral("findAction"))) {
+        find->trigger();
+        if (auto *box = grid.findChild<QLineEdit *>(QStringLiteral("findText"))) {
+            box->setText(QStringLiteral("cafea"));
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(box, &enter);
+        }
+    }
+    save("grid-find.png");
+    if (QAction *fit = grid.findChild<QAction *>(QStringLiteral("fitAllAction")))
+        fit->trigger();
+    view->scrollToTop();
+    save("grid-fitted.png");
+    grid.freezeColumnsThrough(QStringLiteral("nr_doc"));
+    view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
+    save("grid-frozen.png");
+    grid.setGroupColumns({QStringLiteral("tip_doc")});
+    grid.expandAllGroups();
+    view->scrollToTop();
+    save("grid-frozen-grouped.png");
     grid.setGroupColumns({});
 
     ds.close();

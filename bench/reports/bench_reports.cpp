@@ -1,6 +1,7 @@
 // One size of the report benchmark, driven as a user would drive the discount distribution
 // window: "Cauta" from the click to the rows painted, the memory held for them, a filter set
-// into the filter row and cleared, filters typed key by key at a typist's pace, a grouping set and removed, "Cauta" again over the rows held
+// into the filter row and cleared, filters typed key by key at a typist's pace, an article found
+// with Ctrl+F, Enter and F3, a grouping set and removed, "Cauta" again over the rows held
 // (a refresh), "Cauta" stopped half-way with Esc, and optionally "Export grid (Excel)". For each
 // step it prints the longest time the event loop went without running a 5 ms timer (the
 // window's longest stand-still). The baselines (psql's COPY of the same statement and the size
@@ -22,6 +23,7 @@
 #include "ui/u_dmCon.h"
 #include "workbook/GridExport.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -273,6 +275,66 @@ int main(int argc, char **argv) {
     typed(QStringLiteral("articol test 001_ %"), 15);
     w.cxGrid1->clearFilter();
     drainEvents();
+
+    // 2c. Find: Ctrl+F in the rows, an article's name typed key by key and Enter, then F3 and
+    // Esc. From Enter to the current cell on the first match, the count shown, and the longest
+    // stall while the matches are counted; the filter must stay as it was.
+    {
+        const QString article = QStringLiteral("Articol test 0017");
+        w.activateWindow();
+        w.cxGrid1->view()->setCurrentIndex(w.cxGrid1->view()->model()->index(0, 0));
+        w.cxGrid1->view()->setFocus();
+        drainEvents();
+        auto key = [](QWidget *to, int k, Qt::KeyboardModifiers m = Qt::NoModifier, const QString &text = QString()) {
+            QKeyEvent press(QEvent::KeyPress, k, m, text);
+            QKeyEvent release(QEvent::KeyRelease, k, m, text);
+            QCoreApplication::sendEvent(to, &press);
+            QCoreApplication::sendEvent(to, &release);
+        };
+        QAction *findAction = w.cxGrid1->findChild<QAction *>(QStringLiteral("findAction"));
+        auto *box = w.cxGrid1->findChild<QLineEdit *>(QStringLiteral("findText"));
+        auto *count = w.cxGrid1->findChild<QLabel *>(QStringLiteral("findCount"));
+        if (!findAction || !box || !count) {
+            std::printf("  no find bar\n");
+        } else {
+            double enterToCell = -1;
+            qsizetype first = -1, second = -1;
+            const qint64 stall = probe.measure([&] {
+                findAction->trigger(); // Ctrl+F
+                for (const QChar c : article) {
+                    key(box, Qt::Key_unknown, Qt::NoModifier, QString(c));
+                    QCoreApplication::processEvents();
+                }
+                QElapsedTimer t;
+                t.start();
+                key(box, Qt::Key_Return);
+                while ((w.cxGrid1->focusedDatasetRow() < 0 || !count->text().contains(QLatin1String(" of ")))
+                       && t.elapsed() < 60000)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                enterToCell = t.nsecsElapsed() / 1e6;
+                first = w.cxGrid1->focusedDatasetRow();
+            });
+            const QString firstCount = count->text();
+            key(box, Qt::Key_F3);
+            drainEvents();
+            second = w.cxGrid1->focusedDatasetRow();
+            const QString secondCount = count->text();
+            key(box, Qt::Key_Escape);
+            drainEvents();
+            const db::RowSet &held = w.dsRepartizDiscount->rows();
+            const int col = held.indexOf(QStringLiteral("articol"));
+            qint64 expected = 0;
+            for (qsizetype r = 0; r < held.rowCount(); ++r)
+                expected += held.text(r, col).contains(article, Qt::CaseInsensitive) ? 1 : 0;
+            std::printf("  find \"%s\": Enter to the first match %6.0f ms, \"%s\" (rows holding it %lld), F3 \"%s\", "
+                        "longest stall %lld ms%s\n",
+                        qPrintable(article), enterToCell, qPrintable(firstCount), expected, qPrintable(secondCount), stall,
+                        stall > 100 ? "   (over the 100 ms target)" : "");
+            std::printf("    first match row %lld, second %lld, bar %s after Esc, filter bar \"%s\"\n", (long long)first,
+                        (long long)second, box->isVisible() ? "still open" : "closed", qPrintable(w.cxGrid1->filterBarText()));
+            std::fflush(stdout);
+        }
+    }
 
     // 3. Grouping by article (2,000 values), then by nothing again.
     timed("group by articol", [&] { w.cxGrid1->setGroupColumns({QStringLiteral("articol")}); });

@@ -3,8 +3,11 @@
 #include "DatasetLink.h"
 #include "FilterBar.h"
 #include "FilterHeader.h"
+#include "FindBar.h"
+#include "FrozenColumns.h"
 #include "GridClipboard.h"
 #include "GridDelegate.h"
+#include "GridFind.h"
 #include "GridLayoutMemory.h"
 #include "GridLook.h"
 #include "GridModel.h"
@@ -47,16 +50,19 @@ struct DataGrid::Private {
     GridParts parts;
     GridDelegate *delegate = nullptr;
     FilterBar *filterBar = nullptr;
+    FindBar *findBar = nullptr;
     QProgressBar *progress = nullptr;
     TotalsFooter *footer = nullptr;
     SelectionSummary *selectionSummary = nullptr;
 
     QAction *copyAction = nullptr;
     QAction *resetLayoutAction = nullptr;
+    QAction *fitAllAction = nullptr;
 
     DatasetLink *link = nullptr;
     RecordActions *actions = nullptr;
     GridLayoutMemory *layoutMemory = nullptr;
+    GridFind *find = nullptr;
 
     void applyLook();
     void rowsLaidOut();
@@ -77,6 +83,7 @@ DataGrid::Private::Private(DataGrid *grid) : q(grid) {
     parts.indicator->setGridModel(model);
     delegate = new GridDelegate(view, model);
     view->setItemDelegate(delegate);
+    parts.frozen = new FrozenColumns(parts, delegate, grid); // hidden until columns are frozen
     parts.groupBar = new GroupByBar(grid);
     parts.groupBar->setGridModel(model);
     filterBar = new FilterBar(grid);
@@ -94,6 +101,8 @@ DataGrid::Private::Private(DataGrid *grid) : q(grid) {
     parts.totals = new GridTotals(model, grid);
     footer = new TotalsFooter(view, model, parts.totals, grid); // hidden until a total is chosen
     layout->addWidget(footer);
+    findBar = new FindBar(grid); // hidden until Ctrl+F
+    layout->addWidget(findBar);
     selectionSummary = new SelectionSummary(view, model);
     layout->addWidget(filterBar);
     layout->addWidget(progress);
@@ -103,6 +112,7 @@ DataGrid::Private::Private(DataGrid *grid) : q(grid) {
     link = new DatasetLink(parts, grid);
     actions = new RecordActions(parts, *link, grid);
     layoutMemory = new GridLayoutMemory(parts, columns, grid);
+    find = new GridFind(parts, findBar, grid);
     QObject::connect(link, &DatasetLink::navigationChanged, grid, [this] { actions->updateNavigator(); });
     QObject::connect(link, &DatasetLink::focusedRowChanged, grid, &DataGrid::focusedRowChanged);
 
@@ -110,6 +120,10 @@ DataGrid::Private::Private(DataGrid *grid) : q(grid) {
     QObject::connect(header, &FilterHeader::filterEdited, grid, [model](const QString &field, const QString &text) {
         db::guard([&] { model->setFilterText(field, text); });
     });
+    QObject::connect(parts.frozen->header(), &FilterHeader::filterEdited, grid, [model](const QString &field, const QString &text) {
+        db::guard([&] { model->setFilterText(field, text); });
+    });
+    QObject::connect(parts.frozen, &FrozenColumns::changed, footer, [this] { footer->setFrozenCount(parts.frozen->frozenCount()); });
     QObject::connect(filterBar, &FilterBar::clearRequested, grid, [grid] { grid->clearFilter(); });
     QObject::connect(parts.groupBar, &GroupByBar::groupingRequested, grid, [grid](const QStringList &f) { grid->setGroupColumns(f); });
     QObject::connect(model, &QAbstractItemModel::modelReset, grid, [this] { rowsLaidOut(); });
@@ -143,6 +157,12 @@ DataGrid::Private::Private(DataGrid *grid) : q(grid) {
     copyAction->setShortcutContext(Qt::WidgetShortcut);
     resetLayoutAction = new QAction(QStringLiteral("Reset layout"), grid);
     resetLayoutAction->setObjectName(QStringLiteral("resetLayoutAction"));
+    fitAllAction = new QAction(QStringLiteral("Fit all columns"), grid);
+    fitAllAction->setObjectName(QStringLiteral("fitAllAction"));
+    QObject::connect(fitAllAction, &QAction::triggered, grid, [grid] {
+        for (int logical : grid->shownColumnIndexes())
+            grid->view()->resizeColumnToContents(logical);
+    });
     QObject::connect(copyAction, &QAction::triggered, grid, [grid] { grid->copySelection(); });
     QObject::connect(resetLayoutAction, &QAction::triggered, grid, [grid] { grid->resetLayout(); });
     QObject::connect(view, &GridView::copyRequested, grid, [grid] { grid->copySelection(); });
@@ -152,6 +172,13 @@ DataGrid::Private::Private(DataGrid *grid) : q(grid) {
                      [this, view](const QPoint &pos) { showContextMenu(view->viewport(), pos); });
     QObject::connect(header, &QWidget::customContextMenuRequested, grid,
                      [this, header](const QPoint &pos) { showContextMenu(header, pos); });
+    GridView *frozenView = parts.frozen->view();
+    frozenView->setContextMenuPolicy(Qt::CustomContextMenu);
+    parts.frozen->header()->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(frozenView, &QWidget::customContextMenuRequested, grid,
+                     [this, frozenView](const QPoint &pos) { showContextMenu(frozenView->viewport(), pos); });
+    QObject::connect(parts.frozen->header(), &QWidget::customContextMenuRequested, grid,
+                     [this](const QPoint &pos) { showContextMenu(parts.frozen->header(), pos); });
 }
 
 DataGrid::DataGrid(QWidget *parent) : QWidget(parent), d(std::make_unique<Private>(this)) {
@@ -200,14 +227,28 @@ void DataGrid::Private::applyLook() {
     parts.header->updateGeometry();
     view->updateGeometry();
     view->viewport()->update();
+    parts.frozen->setLook(&look);
 }
 
 void DataGrid::Private::showContextMenu(QWidget *on, const QPoint &pos) {
     QMenu menu(on);
     menu.addAction(copyAction);
-    if (on == parts.header) {
-        footer->addKindActions(&menu, parts.header->logicalIndexAt(pos));
+    if (on == parts.header || on == parts.frozen->header()) {
+        const int logical = static_cast<QHeaderView *>(on)->logicalIndexAt(pos);
+        footer->addKindActions(&menu, logical);
         menu.addSeparator();
+        if (logical >= 0 && logical < columns.size()) {
+            const QString field = columns[logical].fieldName;
+            QAction *freeze = menu.addAction(QStringLiteral("Freeze columns up to here"));
+            freeze->setObjectName(QStringLiteral("freezeAction"));
+            QObject::connect(freeze, &QAction::triggered, q, [this, field] { parts.frozen->freezeThrough(field); });
+        }
+        if (!parts.frozen->frozenThrough().isEmpty()) {
+            QAction *unfreeze = menu.addAction(QStringLiteral("Unfreeze"));
+            unfreeze->setObjectName(QStringLiteral("unfreezeAction"));
+            QObject::connect(unfreeze, &QAction::triggered, q, [this] { parts.frozen->freezeThrough(QString()); });
+        }
+        menu.addAction(fitAllAction);
         menu.addAction(resetLayoutAction);
     }
     menu.exec(on->mapToGlobal(pos));
@@ -216,6 +257,7 @@ void DataGrid::Private::showContextMenu(QWidget *on, const QPoint &pos) {
 void DataGrid::setDataset(db::Dataset *dataset) {
     d->link->setDataset(dataset);
     d->parts.header->rebuildEditors();
+    d->parts.frozen->header()->rebuildEditors();
     d->actions->updateNavigator();
 }
 
@@ -231,6 +273,8 @@ void DataGrid::setColumns(const QList<GridColumn> &columns) {
         header->setSectionHidden(i, !columns[i].visible);
     }
     header->adjustPositions();
+    d->parts.frozen->header()->rebuildEditors();
+    d->parts.frozen->freezeThrough(d->parts.frozen->frozenThrough()); // unless that column is gone
     d->actions->updateNavigator();
     if (!d->layoutMemory->name().isEmpty())
         d->layoutMemory->read();
@@ -358,6 +402,10 @@ QString DataGrid::layoutName() const { return d->layoutMemory->name(); }
 void DataGrid::saveLayout() { d->layoutMemory->save(); }
 
 void DataGrid::resetLayout() { d->layoutMemory->reset(); }
+
+void DataGrid::freezeColumnsThrough(const QString &fieldName) { d->parts.frozen->freezeThrough(fieldName); }
+
+QString DataGrid::frozenThrough() const { return d->parts.frozen->frozenThrough(); }
 
 void DataGrid::copySelection() {
     const QModelIndex current = d->parts.view->currentIndex();

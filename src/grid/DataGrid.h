@@ -63,6 +63,11 @@ public:
     // Back to the design (setColumns, no grouping) at once, and the kept layout is forgotten.
     void resetLayout();
 
+    // Keeps the columns shown up to and including this one in view while the others scroll
+    // sideways ("" for none); kept with the layout. The header menu does the same.
+    void freezeColumnsThrough(const QString &fieldName);
+    QString frozenThrough() const;
+
     // Copies the selected cells or rows in the order shown, or only the focused cell when no row
     // but its own is selected, to the clipboard (GridClipboard). More rows than
     // GridClipboard::MaxRows are refused with a message.

@@ -114,6 +114,10 @@ void FilterHeader::rebuildEditors() {
         const QString field = m_model->columns()[i].fieldName;
         auto *e = new FilterEdit(field, this);
         e->setText(m_model->filterText(field));
+        // A screen reader names the cell being typed into and reads its text as its value.
+        e->setAccessibleName(QStringLiteral("Filter ") + m_model->columnCaption(i));
+        e->setAccessibleDescription(QStringLiteral("Shows only the rows whose %1 matches; % and _ match any text")
+                                        .arg(m_model->columnCaption(i)));
         QPalette pal = e->palette();
         if (m_look) {
             pal.setColor(QPalette::Base, m_look->filterBoxBackground);

@@ -88,6 +88,8 @@ std::optional<GridLayoutFile::Layout> GridLayoutFile::parse(const QByteArray &by
         if (t.value(u"field").isString() && !t.value(u"field").toString().isEmpty() && t.value(u"kind").isString())
             layout.totals.append({t.value(u"field").toString(), t.value(u"kind").toString()});
     }
+    if (o.value(u"frozenThrough").isString())
+        layout.frozenThrough = o.value(u"frozenThrough").toString();
     return layout;
 }
 
@@ -115,6 +117,8 @@ QByteArray GridLayoutFile::withLayout(const QByteArray &bytes, const QString &us
                 totals.append(QJsonObject{{QStringLiteral("field"), t.first}, {QStringLiteral("kind"), t.second}});
             entry.insert(u"totals", totals);
         }
+        if (!layout->frozenThrough.isEmpty())
+            entry.insert(u"frozenThrough", layout->frozenThrough);
         mine.insert(name, entry);
     } else {
         mine.remove(name);

@@ -33,6 +33,9 @@ public:
         // Chosen column totals, in the order chosen: {field name, kind's word ("Sum", "Count", ...)}.
         // An older file has none; a word this program does not know is dropped when applied.
         QList<QPair<QString, QString>> totals;
+        // The last column kept in view while the rest scroll sideways ("" for none); written
+        // only when set, so a layout without frozen columns reads and writes as before.
+        QString frozenThrough;
         bool operator==(const Layout &) const = default;
     };
 

@@ -1,6 +1,7 @@
 #include "GridLayoutMemory.h"
 
 #include "FilterHeader.h"
+#include "FrozenColumns.h"
 #include "GridModel.h"
 #include "GridTotals.h"
 #include "GroupByBar.h"
@@ -45,6 +46,8 @@ GridLayoutFile::Layout GridLayoutMemory::currentLayout() const {
     layout.groupColumns = m_parts.model->groupColumns();
     for (const auto &t : m_parts.totals->kinds())
         layout.totals.append({t.first, ColumnTotals::kindName(t.second)});
+    if (m_parts.frozen)
+        layout.frozenThrough = m_parts.frozen->frozenThrough();
     return layout;
 }
 
@@ -94,6 +97,8 @@ void GridLayoutMemory::apply(const GridLayoutFile::Layout &layout) {
             totals.append({t.first, k});
     }
     m_parts.totals->setKinds(totals);
+    if (m_parts.frozen)
+        m_parts.frozen->freezeThrough(layout.frozenThrough); // a column the design lacks freezes none
     header->adjustPositions();
 }
 

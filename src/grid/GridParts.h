@@ -5,6 +5,7 @@ class QWidget;
 namespace grid {
 
 class FilterHeader;
+class FrozenColumns;
 class GridModel;
 class GridTotals;
 class GridView;
@@ -24,6 +25,7 @@ struct GridParts {
     GroupByBar *groupBar = nullptr;
     RecordNavigator *navigator = nullptr;
     GridTotals *totals = nullptr;
+    FrozenColumns *frozen = nullptr; // made after the others, with the rows' delegate
 };
 
 } // namespace grid

@@ -1,11 +1,14 @@
 #include "GridView.h"
 
+#include "ColumnFitter.h"
+
 #include "GridModel.h"
 
 #include <QAbstractButton>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScrollBar>
 
 namespace grid {
 
@@ -250,6 +253,38 @@ void GridView::focusInEvent(QFocusEvent *event) {
 void GridView::focusOutEvent(QFocusEvent *event) {
     QTableView::focusOutEvent(event);
     viewport()->update();
+}
+
+void GridView::setFrozen(int count, int width) {
+    m_frozenCount = count;
+    m_frozenWidth = width;
+}
+
+void GridView::scrollTo(const QModelIndex &index, ScrollHint hint) {
+    if (m_frozenCount <= 0 || !index.isValid()) {
+        QTableView::scrollTo(index, hint);
+        return;
+    }
+    QScrollBar *bar = horizontalScrollBar();
+    const int before = bar->value();
+    QTableView::scrollTo(index, hint);
+    if (horizontalHeader()->visualIndex(index.column()) < m_frozenCount) {
+        bar->setValue(before); // always in view: only up and down
+        return;
+    }
+    // A cell that would sit under the frozen columns moves out right of them.
+    const int hidden = m_frozenWidth - columnViewportPosition(index.column());
+    if (hidden > 0)
+        bar->setValue(bar->value() - hidden);
+}
+
+int GridView::sizeHintForColumn(int column) const {
+    if (!m_model)
+        return QTableView::sizeHintForColumn(column);
+    const int first = rowAt(0);
+    const int last = rowAt(viewport()->height() - 1);
+    const ColumnFitter fitter(*m_model, font(), m_look ? m_look->headerFont : horizontalHeader()->font());
+    return fitter.width(column, first, last < 0 ? m_model->rowCount() - 1 : last);
 }
 
 } // namespace grid

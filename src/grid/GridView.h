@@ -29,6 +29,14 @@ public:
     // table without a current cell crashes screen readers that ask it for its focused cell.
     void ensureCurrentCell();
 
+    // The first `count` columns shown are drawn over the left `width` pixels of the rows
+    // (FrozenColumns): scrolling to a cell leaves them alone and keeps others clear of them.
+    void setFrozen(int count, int width);
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+
+    // The fitted width (ColumnFitter): a double-click on a header divider and "Fit all columns".
+    int sizeHintForColumn(int column) const override;
+
 signals:
     void deleteRequested();
     void insertRequested();
@@ -49,6 +57,8 @@ private:
     GridModel *m_model = nullptr;
     const GridLook *m_look = nullptr;
     bool m_enterMoves = false;
+    int m_frozenCount = 0;
+    int m_frozenWidth = 0;
 };
 
 } // namespace grid

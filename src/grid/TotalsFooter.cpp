@@ -11,6 +11,8 @@
 #include <QScrollBar>
 #include <QTableView>
 
+#include <algorithm>
+
 namespace grid {
 
 TotalsFooter::TotalsFooter(QTableView *view, GridModel *model, GridTotals *totals, QWidget *parent)
@@ -66,22 +68,35 @@ void TotalsFooter::rebuild() {
     place();
 }
 
+void TotalsFooter::setFrozenCount(int count) {
+    if (m_frozen == count)
+        return;
+    m_frozen = count;
+    place();
+}
+
 void TotalsFooter::place() {
     QHeaderView *h = m_view->horizontalHeader();
     // the cells sit under the header's sections, which start after the row indicator
     const int left = m_view->viewport()->mapTo(parentWidget(), QPoint(0, 0)).x() - x();
+    // Frozen columns stay where they are laid out; the others scroll and pass under them.
+    int frozenRight = left;
+    for (int v = 0; v < std::min(m_frozen, h->count()); ++v)
+        if (!h->isSectionHidden(h->logicalIndex(v)))
+            frozenRight += h->sectionSize(h->logicalIndex(v));
     for (int c = 0; c < m_cells.size(); ++c) {
         QLabel *l = m_cells[c];
         if (h->isSectionHidden(c) || m_totals->kindAt(c) == ColumnTotals::Kind::None) {
             l->hide();
             continue;
         }
-        const int x0 = left + h->sectionViewportPosition(c);
+        const bool frozen = h->visualIndex(c) < m_frozen;
+        const int x0 = left + (frozen ? h->sectionPosition(c) : h->sectionViewportPosition(c));
         const int w = h->sectionSize(c);
-        // not over the row indicator's part
-        const int clippedX = std::max(x0, left);
+        // not over the row indicator's part, nor over the frozen columns' totals
+        const int clippedX = std::max(x0, frozen ? left : frozenRight);
         l->setGeometry(clippedX, 0, std::max(0, x0 + w - clippedX), height());
-        l->setVisible(x0 + w > left && x0 < width());
+        l->setVisible(x0 + w > clippedX && x0 < width());
     }
 }
 

@@ -26,6 +26,8 @@ public:
     void addKindActions(QMenu *menu, int modelColumn);
     // The cell label of a column (for tests); null when the column has none.
     QLabel *cell(int modelColumn) const;
+    // The first `count` columns shown stay in view (FrozenColumns): their totals stay too.
+    void setFrozenCount(int count);
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
@@ -39,6 +41,7 @@ private:
     GridModel *m_model;
     GridTotals *m_totals;
     QList<QLabel *> m_cells; // by model column
+    int m_frozen = 0;
 };
 
 } // namespace grid

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const GridLayoutFile::Layout mine{{{QStringLiteral("cant"), 120, false}, {QStringLiteral("obs"), 0, true}},
                                       {QStringLiteral("tip_doc")},
-                                      {{QStringLiteral("val_poz"), QStringLiteral("Sum")}}};
+                                      {{QStringLiteral("val_poz"), QStringLiteral("Sum")}},
+                                      QStringLiteral("cant")};
     const QByteArray written = GridLayoutFile::withLayout(bytes, user, name, mine);
     if (GridLayoutFile::parse(written, user, name) != mine)
         std::abort();

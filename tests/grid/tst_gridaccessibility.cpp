@@ -1,6 +1,8 @@
 // The grid as a screen reader reads it: through QAccessible, the interface the readers use.
 #include "GridTestData.h"
 
+#include "grid/FilterHeader.h"
+#include "grid/FindBar.h"
 #include "grid/GridModel.h"
 #include "grid/GridTotals.h"
 #include "grid/SelectionSummary.h"
@@ -10,7 +12,10 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTableView>
 #include <QtTest>
 
@@ -234,6 +239,53 @@ private slots:
         QCOMPARE(readRow(table, 999999), QStringLiteral("A999999|999999"));
         QCOMPARE(table->rowCount(), 1000000);
         QCOMPARE(model.rowsRead, (std::set<int>{0, 999999}));
+    }
+
+    // What is typed into a filter cell or the find box is read out by the box itself, under a
+    // name saying which; the find bar's count is read as it changes.
+    void typedFiltersAndFindAreReadable_data() {
+        QTest::addColumn<QString>("box"); // a filter cell's field, or "find"
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("a filter cell") << "tip_doc" << "Filter tipDoc" << "FF";
+        QTest::newRow("a filter cell after a column move") << "cant" << "Filter cant" << "12,5";
+        QTest::newRow("the find box") << "find" << "Find" << "mere";
+    }
+    void typedFiltersAndFindAreReadable() {
+        QFETCH(QString, box);
+        QFETCH(QString, name);
+        QFETCH(QString, typed);
+        db::Dataset ds(QStringLiteral("dsTest"));
+        ds.openWith(sampleRows());
+        DataGrid grid;
+        grid.setDataset(&ds);
+        grid.setColumns(sampleColumns());
+        grid.view()->horizontalHeader()->moveSection(2, 0);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowActive(&grid));
+        auto *bar = grid.findChild<grid::FindBar *>(QStringLiteral("findBar"));
+        QLineEdit *edit = nullptr;
+        if (box == QLatin1String("find")) {
+            grid.view()->setFocus();
+            QTest::keyClick(grid.view(), Qt::Key_F, Qt::ControlModifier);
+            edit = bar->textBox();
+        } else {
+            edit = static_cast<grid::FilterHeader *>(grid.view()->horizontalHeader())->editor(box);
+            edit->setFocus();
+        }
+        QTRY_COMPARE(QApplication::focusWidget(), edit);
+        QTest::keyClicks(edit, typed);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(edit);
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), QAccessible::EditableText);
+        QCOMPARE(iface->text(QAccessible::Name), name);
+        QCOMPARE(iface->text(QAccessible::Value), typed);
+        if (box == QLatin1String("find")) {
+            QTest::keyClick(edit, Qt::Key_Return);
+            QAccessibleInterface *count = QAccessible::queryAccessibleInterface(bar->findChild<QLabel *>(QStringLiteral("findCount")));
+            QVERIFY(count);
+            QCOMPARE(count->text(QAccessible::Name), QStringLiteral("1 of 2"));
+        }
     }
 };
 

@@ -242,11 +242,13 @@ private slots:
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("articol\nMERE verzi\n"));
     }
 
-    // A right click on the headers offers Copy and "Reset layout"; on the cells, Copy.
+    // A right click on the headers offers Copy, the column's total, freezing, fitting and
+    // "Reset layout"; on the cells, Copy.
     void contextMenusHoldTheirItems_data() {
         QTest::addColumn<bool>("onHeader");
         QTest::addColumn<QString>("items");
-        QTest::newRow("headers") << true << QStringLiteral("Copy|Total||Reset layout");
+        QTest::newRow("headers") << true
+                                 << QStringLiteral("Copy|Total||Freeze columns up to here|Fit all columns|Reset layout");
         QTest::newRow("cells") << false << QStringLiteral("Copy");
     }
 

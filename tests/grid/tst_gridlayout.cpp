@@ -239,7 +239,7 @@ private slots:
 
     void otherLayoutsInTheFileAreKept() {
         const QByteArray theirs = GridLayoutFile::withLayout({}, QStringLiteral("ion"), layoutName,
-                                                             GridLayoutFile::Layout{{{QStringLiteral("cant"), 99, false}}, {}, {}});
+                                                             GridLayoutFile::Layout{{{QStringLiteral("cant"), 99, false}}, {}, {}, {}});
         writeAll(m_path, theirs);
         {
             Window w;
@@ -285,7 +285,7 @@ private slots:
     }
     void anotherInstancesNewerLayoutSurvives() {
         QFETCH(bool, changedHere);
-        const GridLayoutFile::Layout theirs{{{QStringLiteral("cant"), 99, false}}, {}, {}};
+        const GridLayoutFile::Layout theirs{{{QStringLiteral("cant"), 99, false}}, {}, {}, {}};
         const QString otherWindow = QStringLiteral("fAltceva.cxGrid1");
         Window w; // reads the design: nothing kept yet
         QByteArray saved = GridLayoutFile::withLayout({}, QStringLiteral("ana"), layoutName, theirs);
@@ -348,7 +348,7 @@ int saveLayoutsAsAnInstance(const QString &user) {
     try {
         for (int i = 0; i < count; ++i)
             GridLayoutFile::write(QStringLiteral("fWindow%1.cxGrid1").arg(i),
-                                  GridLayoutFile::Layout{{{QStringLiteral("cant"), 100 + i, false}}, {}, {}});
+                                  GridLayoutFile::Layout{{{QStringLiteral("cant"), 100 + i, false}}, {}, {}, {}});
     } catch (const db::AppError &e) {
         qWarning("%s", qUtf8Printable(e.message()));
         return 2;

@@ -51,6 +51,8 @@ SaveDialogHook &hookSlot() {
 
 constexpr int maxSheetRows = 1048576;
 constexpr int maxCellChars = 32767;
+// The page footer's codes: &C centres, &P is the page's number, &N the number of pages.
+constexpr const char *pageFooter = "&CPagina &P din &N";
 
 using db::withoutFinalStop;
 
@@ -228,6 +230,18 @@ public:
         if (levels > 0)
             worksheet_outline_settings(m_ws, LXW_TRUE, LXW_FALSE, LXW_TRUE, LXW_FALSE); // summary rows above
         check(worksheet_set_row(m_ws, 0, headerPoints, nullptr));
+        writePrintSettings();
+    }
+
+    // Ready to print and to read: the header row stays in view when scrolled and heads every
+    // printed page; landscape pages one page wide, numbered in the footer in the windows' own
+    // language. None of it touches the cells.
+    void writePrintSettings() {
+        worksheet_freeze_panes(m_ws, 1, 0);
+        check(worksheet_repeat_rows(m_ws, 0, 0));
+        worksheet_set_landscape(m_ws);
+        worksheet_fit_to_pages(m_ws, 1, 0);
+        check(worksheet_set_footer(m_ws, pageFooter));
     }
 
     void writeHeader() {

@@ -369,6 +369,52 @@ private slots:
         QCOMPARE(wb[QStringLiteral("height1")].toDouble(), f.grid.headerHeight() * 0.75);
     }
 
+    // Ready to print: the header row frozen and repeated on every page (the print titles name the
+    // sheet, quoted when its name needs it), landscape, one page wide, pages numbered in the
+    // footer; the cells stay as they were.
+    void writesPrintSettings_data() {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("sheet");
+        QTest::newRow("plain name") << QStringLiteral("Raport.xlsx") << QStringLiteral("Raport");
+        QTest::newRow("name with spaces") << QStringLiteral("Raport lunar 2025.xlsx") << QStringLiteral("Raport lunar 2025");
+        QTest::newRow("name with an apostrophe") << QStringLiteral("Sold d'inceput.xlsx") << QStringLiteral("Sold d'inceput");
+    }
+    void writesPrintSettings() {
+        QFETCH(QString, fileName);
+        QFETCH(QString, sheet);
+        Fixture f;
+        f.grid.setGroupColumns({QStringLiteral("tip_doc")});
+        const QString file = f.path(fileName);
+        workbook::writeWorkbook(f.grid, file);
+        static const char *script = R"PY(
+import json, sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb.worksheets[0]
+ps = ws.page_setup
+print(json.dumps({'sheet': ws.title, 'freeze': ws.freeze_panes, 'titles': ws.print_title_rows,
+                  'orientation': ps.orientation, 'tall': ps.fitToHeight,
+                  'wide': 1 if ps.fitToWidth is None else ps.fitToWidth,  # absent: the file format's default, 1
+                  'fit': bool(ws.sheet_properties.pageSetUpPr.fitToPage),
+                  'footer': ws.oddFooter.center.text, 'rows': ws.max_row}))
+)PY";
+        QProcess p;
+        p.start(readerPython(), {QStringLiteral("-c"), QString::fromLatin1(script), file});
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        const QJsonObject print = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+        QCOMPARE(print[QStringLiteral("sheet")].toString(), sheet);
+        QCOMPARE(print[QStringLiteral("freeze")].toString(), QStringLiteral("A2"));
+        QCOMPARE(print[QStringLiteral("titles")].toString(), QStringLiteral("$1:$1"));
+        QCOMPARE(print[QStringLiteral("orientation")].toString(), QStringLiteral("landscape"));
+        QCOMPARE(print[QStringLiteral("wide")].toInt(), 1);
+        QCOMPARE(print[QStringLiteral("tall")].toInt(), 0);
+        QVERIFY(print[QStringLiteral("fit")].toBool());
+        QCOMPARE(print[QStringLiteral("footer")].toString(), QStringLiteral("Pagina &P din &N"));
+        const QJsonObject wb = readWorkbook(file); // the cells as before: a group row above its records
+        QCOMPARE(print[QStringLiteral("rows")].toInt(), wb[QStringLiteral("rows")].toArray().size());
+        QCOMPARE(cell(wb, 0, 0)[QStringLiteral("v")].toString(), QStringLiteral("articol"));
+    }
+
     void writesRowsAsShown() {
         Fixture f;
         f.grid.setFilterText(QStringLiteral("articol"), QStringLiteral("%e%"));

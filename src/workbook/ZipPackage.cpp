@@ -79,11 +79,12 @@ std::vector<ZipPackage::Part> ZipPackage::partsOf(QFile &zip, QString *error) {
         }
         p.name = QByteArray(c + 46, qsizetype(nameLen));
         const char *l = all.constData() + local;
-        p.data = local + 30 + le(l + 26, 2) + le(l + 28, 2);
-        if (le(l, 4) != localHeaderSig || p.data + p.packed > quint64(size) || p.packed == max32 || p.plain == max32) {
+        const quint64 data = local + 30 + le(l + 26, 2) + le(l + 28, 2);
+        if (le(l, 4) != localHeaderSig || data + p.packed > quint64(size) || p.packed == max32 || p.plain == max32) {
             *error = damaged;
             return {};
         }
+        p.packedData = all.mid(qsizetype(data), qsizetype(p.packed));
         parts.push_back(p);
         pos += 46 + nameLen + extraLen + commentLen;
     }
@@ -98,11 +99,18 @@ bool ZipPackage::fail(const QString &reason) {
     return false;
 }
 
-bool ZipPackage::put(const QByteArray &bytes) {
+// A write that stops short (a disk filling up mid-way) says nothing of why; the next one fails
+// with the system's reason.
+bool ZipPackage::put(const char *data, qint64 size) {
     if (!m_error.isEmpty())
         return false;
-    if (m_out.write(bytes) != bytes.size())
-        return fail(m_out.errorString());
+    while (size > 0) {
+        const qint64 n = m_out.write(data, size);
+        if (n <= 0)
+            return fail(m_out.errorString());
+        data += n;
+        size -= n;
+    }
     return true;
 }
 
@@ -129,17 +137,11 @@ QByteArray ZipPackage::localHeader(const Part &part) const {
     return h;
 }
 
-bool ZipPackage::copyPart(QFile &from, const Part &part) {
+bool ZipPackage::copyPart(const Part &part) {
     Part p = part;
     p.header = quint64(m_out.pos());
-    if (!put(localHeader(p)))
-        return false;
-    if (!from.seek(qint64(p.data)))
-        return fail(from.errorString());
-    const QByteArray data = from.read(qint64(p.packed));
-    if (data.size() != qint64(p.packed))
-        return fail(QStringLiteral("The package around the sheet is damaged"));
-    if (!put(data))
+    p.packedData.clear();
+    if (!put(localHeader(p)) || !put(part.packedData))
         return false;
     m_parts.push_back(p);
     return true;
@@ -156,13 +158,7 @@ bool ZipPackage::beginStreamedPart(const QByteArray &name) {
     return put(localHeader(p));
 }
 
-bool ZipPackage::writeStreamed(const char *data, qint64 size) {
-    if (!m_error.isEmpty())
-        return false;
-    if (m_out.write(data, size) != size)
-        return fail(m_out.errorString());
-    return true;
-}
+bool ZipPackage::writeStreamed(const char *data, qint64 size) { return put(data, size); }
 
 bool ZipPackage::endStreamedPart(quint32 crc, quint64 plain, quint64 packed) {
     if (!m_error.isEmpty())

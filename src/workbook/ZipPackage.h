@@ -28,18 +28,18 @@ public:
         quint32 crc = 0;
         quint64 packed = 0;
         quint64 plain = 0;
-        quint64 data = 0; // where its compressed bytes start, in the zip it came from
+        QByteArray packedData; // its compressed bytes, as the zip it came from holds them
         quint64 header = 0; // where its local header is, in the zip written
         bool zip64 = false;
     };
 
-    // The parts of a small zip as its directory lists them; empty with `error` set when it
-    // cannot be read.
+    // The parts of a small zip as its directory lists them, each with its compressed bytes;
+    // empty with `error` set when it cannot be read.
     static std::vector<Part> partsOf(QFile &zip, QString *error);
 
     ZipPackage(QFile &out, bool zip64);
 
-    bool copyPart(QFile &from, const Part &part);
+    bool copyPart(const Part &part);
     // A deflated part whose data follows through writeStreamed().
     bool beginStreamedPart(const QByteArray &name);
     bool writeStreamed(const char *data, qint64 size);
@@ -50,7 +50,8 @@ public:
     QString errorString() const { return m_error; }
 
 private:
-    bool put(const QByteArray &bytes);
+    bool put(const char *data, qint64 size);
+    bool put(const QByteArray &bytes) { return put(bytes.constData(), bytes.size()); }
     bool fail(const QString &reason);
     QByteArray localHeader(const Part &part) const;
 

@@ -1,11 +1,14 @@
 // The pieces the sheet's stream is made of: the number texts of its cells and the deflate that
 // runs on worker threads (chunks compressed apart, joined into one zip member's stream).
 #include "workbook/ChunkedDeflate.h"
+#include "workbook/SheetXml.h"
 #include "workbook/XmlNumber.h"
+#include "workbook/ZipPackage.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <xlsxwriter.h>
 #include <zlib.h>
 
 #include <cfloat>
@@ -75,6 +78,23 @@ qsizetype oneStreamSize(const QByteArray &text, int level) {
     const qsizetype size = out.size() - qsizetype(z.avail_out);
     deflateEnd(&z);
     return size;
+}
+
+// The rows of a sheet libxlsxwriter wrote, between <sheetData> and </sheetData>.
+QByteArray libxlsxwriterRows(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QString error;
+    for (const workbook::ZipPackage::Part &p : workbook::ZipPackage::partsOf(f, &error)) {
+        if (p.name != "xl/worksheets/sheet1.xml")
+            continue;
+        bool ended = false;
+        const QByteArray xml = inflated(p.packedData, ended);
+        const qsizetype from = xml.indexOf("<sheetData>"), to = xml.lastIndexOf("</sheetData>");
+        return from < 0 || to < 0 ? QByteArray() : xml.mid(from + 11, to - from - 11);
+    }
+    return {};
 }
 
 } // namespace
@@ -201,6 +221,86 @@ private slots:
         QVERIFY(!failing.write(text.constData(), size_t(text.size())));
         QVERIFY(!failing.finish());
         QCOMPARE(calls, 3);
+    }
+
+    // Row by row the text libxlsxwriter writes for the same calls: row heights and outline
+    // levels, blanks, numbers, texts that need escaping or keep their white space, an empty
+    // text, and formulas with their values as last calculated (the totals rows write those).
+    void writesRowsAsLibxlsxwriterDoes() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("rows.xlsx"));
+        const QByteArray name = QFile::encodeName(path);
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE;
+        lxw_workbook *wb = workbook_new_opt(name.constData(), &options);
+        QVERIFY(wb);
+        lxw_worksheet *ws = workbook_add_worksheet(wb, "S");
+        lxw_format *a = workbook_add_format(wb);
+        format_set_bold(a);
+        lxw_format *b = workbook_add_format(wb);
+        format_set_italic(b);
+
+        QByteArray packed;
+        ChunkedDeflate deflate(1, 1, [&packed](const char *p, size_t n) { packed.append(p, qsizetype(n)); return true; });
+        workbook::SheetXml xml(deflate);
+        struct Cell {
+            char kind; // b blank, n number, t text, f formula
+            double number;
+            const char *text;
+            lxw_format *format;
+        };
+        struct Row {
+            double height;
+            int level;
+            std::vector<Cell> cells;
+        };
+        const std::vector<Row> rows = {
+            {15, 0, {{'t', 0, "Articol & <pret>", a}, {'t', 0, " spatiu", a}, {'t', 0, "tab\t", a}}},
+            {12.75, 1, {{'n', 12.5, nullptr, b}, {'n', -0.001, nullptr, b}, {'b', 0, nullptr, b}, {'t', 0, "", b}}},
+            {12.75, 2, {{'n', 1e20, nullptr, b}, {'n', 1.5e-7, nullptr, a}, {'t', 0, "ctl\x01\x1F\rend\n", b}}},
+            {15, 0, {{'t', 0, "\xC4\x83\xC3\xAE\xC8\x99\xC8\x9B \xE2\x82\xAC", a}, {'f', 123.45, "SUBTOTAL(109,B2:B3)", a},
+                     {'f', 2, "IF(A1<>\"\",1,2)", nullptr}, {'n', 7, nullptr, nullptr}}},
+            {20.25, 3, {{'b', 0, nullptr, a}, {'t', 0, "ultim", b}}},
+        };
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const Row &row = rows[r];
+            const lxw_row_t n = lxw_row_t(r);
+            if (row.height != 15 || row.level != 0) {
+                lxw_row_col_options o{0, uint8_t(row.level), 0};
+                QCOMPARE(worksheet_set_row_opt(ws, n, row.height, nullptr, &o), LXW_NO_ERROR);
+            }
+            xml.beginRow(n, row.height, row.level);
+            for (size_t c = 0; c < row.cells.size(); ++c) {
+                const Cell &cell = row.cells[c];
+                const lxw_col_t col = lxw_col_t(c);
+                const int xf = cell.format ? lxw_format_get_xf_index(cell.format) : 0;
+                switch (cell.kind) {
+                case 'b':
+                    worksheet_write_blank(ws, n, col, cell.format);
+                    xml.blank(uint16_t(c), xf);
+                    break;
+                case 'n':
+                    worksheet_write_number(ws, n, col, cell.number, cell.format);
+                    xml.number(uint16_t(c), cell.number, xf);
+                    break;
+                case 't':
+                    worksheet_write_string(ws, n, col, cell.text, cell.format);
+                    xml.text(uint16_t(c), std::string_view(cell.text), xf);
+                    break;
+                case 'f':
+                    worksheet_write_formula_num(ws, n, col, cell.text, cell.format, cell.number);
+                    xml.formula(uint16_t(c), std::string_view(cell.text), cell.number, xf);
+                    break;
+                }
+            }
+            xml.endRow();
+        }
+        QCOMPARE(workbook_close(wb), LXW_NO_ERROR);
+        QVERIFY(xml.flush());
+        QVERIFY(deflate.finish());
+        bool ended = false;
+        QCOMPARE(inflated(packed, ended), libxlsxwriterRows(path));
+        QVERIFY(ended);
     }
 
     // Dropped before it finished (a cancelled export): it returns at once, whatever was queued.

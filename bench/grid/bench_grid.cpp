@@ -1,6 +1,7 @@
 // The grid's heavy paths on 1,000,000 rows x 21 columns, each beside a baseline measured in the
 // same run; prints the ratios. Not part of the test suite.
-// Usage: bench_grid [--rows N] [--no-export] [--out folder]   (QT_QPA_PLATFORM=offscreen works)
+// Usage: bench_grid [--rows N] [--no-export] [--export-only] [--levels] [--out folder]
+//        (QT_QPA_PLATFORM=offscreen works)
 #include "ReportRows.h"
 
 #include "db/Dataset.h"
@@ -23,7 +24,11 @@
 #include <QMimeData>
 #include <QTableView>
 
+#include <functional>
+
 #include <xlsxwriter.h>
+
+#include <zlib.h>
 
 #include <cstdio>
 #include <vector>
@@ -165,13 +170,172 @@ double bareExport(const db::RowSet &rows, const QString &path, const QList<grid:
     return seconds(t);
 }
 
+// The sheet's XML inflated from a written workbook in pieces, each handed to `take`; the zip's
+// local header gives where the sheet's data starts, the directory its compressed size.
+bool streamSheetXml(const QString &path, const std::function<void(const char *, size_t)> &take) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const uchar *map = f.map(0, f.size());
+    if (!map)
+        return false;
+    const QByteArray name = "xl/worksheets/sheet1.xml";
+    const qint64 size = f.size();
+    auto le = [&](qint64 at, int bytes) {
+        quint64 v = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            v = (v << 8) | map[at + i];
+        return v;
+    };
+    // the directory entry names the sheet; its local header follows from its offset
+    qint64 at = -1;
+    for (qint64 i = size - 22; i >= 0; --i)
+        if (le(i, 4) == 0x06054b50) {
+            at = i;
+            break;
+        }
+    if (at < 0)
+        return false;
+    qint64 dir = qint64(le(at + 16, 4));
+    quint64 packed = 0, local = 0;
+    bool found = false;
+    for (quint64 n = le(at + 10, 2); n > 0 && !found; --n) {
+        const qint64 nameLen = qint64(le(dir + 28, 2)), extra = qint64(le(dir + 30, 2)), comment = qint64(le(dir + 32, 2));
+        if (QByteArray(reinterpret_cast<const char *>(map + dir + 46), nameLen) == name) {
+            packed = le(dir + 20, 4);
+            local = le(dir + 42, 4);
+            found = true;
+        }
+        dir += 46 + nameLen + extra + comment;
+    }
+    if (!found || packed == 0xFFFFFFFF || local == 0xFFFFFFFF)
+        return false;
+    const qint64 data = qint64(local) + 30 + qint64(le(qint64(local) + 26, 2)) + qint64(le(qint64(local) + 28, 2));
+    z_stream z{};
+    inflateInit2(&z, -MAX_WBITS);
+    std::vector<char> out(1 << 20);
+    z.next_in = const_cast<Bytef *>(map + data);
+    z.avail_in = uInt(packed);
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef *>(out.data());
+        z.avail_out = uInt(out.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        take(out.data(), out.size() - z.avail_out);
+    }
+    inflateEnd(&z);
+    return rc == Z_STREAM_END;
+}
+
+// What deflating the sheet's XML at `level` takes, in one thread: seconds (inflating it back
+// included) and the compressed size.
+double deflateSheet(const QString &path, int level, qint64 &packed, qint64 &plain) {
+    z_stream z{};
+    if (level >= 0)
+        deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::vector<char> out(1 << 20);
+    packed = plain = 0;
+    QElapsedTimer t;
+    t.start();
+    auto run = [&](const char *p, size_t n, int flush) {
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(p));
+        z.avail_in = uInt(n);
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(out.data());
+            z.avail_out = uInt(out.size());
+            deflate(&z, flush);
+            packed += qint64(out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    };
+    streamSheetXml(path, [&](const char *p, size_t n) {
+        plain += qint64(n);
+        if (level >= 0)
+            run(p, n, Z_NO_FLUSH);
+    });
+    if (level >= 0) {
+        run(nullptr, 0, Z_FINISH);
+        deflateEnd(&z);
+    }
+    return seconds(t);
+}
+
+// The export of the grid's rows: libxlsxwriter's whole workbook and the streamed sheet (rows
+// compressed on the other cores as they come), each with its read-back check, against a bare
+// libxlsxwriter program writing the same cells in the same run.
+void benchExport(grid::DataGrid &grid, const db::RowSet &rows, const QString &out, bool levels, bool keep, qint64 rssStart) {
+    QElapsedTimer b;
+    const QString gridFile = QDir(out).filePath(QStringLiteral("bench-grid.xlsx"));
+    const QString streamedFile = QDir(out).filePath(QStringLiteral("bench-streamed.xlsx"));
+    const QString bareFile = QDir(out).filePath(QStringLiteral("bench-bare.xlsx"));
+    qint64 cells = 0;
+    const double bare = bareExport(rows, bareFile, reportColumns(), cells);
+    workbook::setStreamedSheet(false);
+    b.start();
+    workbook::writeWorkbook(grid, gridFile);
+    const double viaGrid = seconds(b);
+    workbook::setStreamedSheet(true);
+    b.restart();
+    workbook::writeWorkbook(grid, streamedFile);
+    const double streamed = seconds(b);
+    std::printf("export %lld rows, %lld cells (with the read-back check): streamed %.2f s, libxlsxwriter's workbook %.2f s, "
+                "bare libxlsxwriter %.2f s   ratios to bare: streamed %.2f (target <= 0.6), libxlsxwriter's %.2f\n",
+                (long long)rows.rowCount(), (long long)cells, streamed, viaGrid, bare, streamed / bare, viaGrid / bare);
+    std::printf("  files: streamed %.1f MiB, libxlsxwriter's %.1f MiB, bare %.1f MiB\n", QFileInfo(streamedFile).size() / 1048576.0,
+                QFileInfo(gridFile).size() / 1048576.0, QFileInfo(bareFile).size() / 1048576.0);
+    // The read-back the export ends with, once without and once with the check of every
+    // number in the sheet (the export above did the latter): what the check adds, against
+    // the whole export.
+    b.restart();
+    const bool wholeOk = workbook::workbookProblem(gridFile, 0, false).isEmpty();
+    const double readBack = seconds(b);
+    b.restart();
+    const bool numbersOk = workbook::workbookProblem(gridFile, 0, true).isEmpty();
+    const double readBackNumbers = seconds(b);
+    std::printf("read-back: %.2f s, with every number checked %.2f s (%s)   ratio %.2f; the check's share of "
+                "the export %.3f (target: a small part)\n",
+                readBack, readBackNumbers, wholeOk && numbersOk ? "whole" : "PROBLEM", readBackNumbers / readBack,
+                (readBackNumbers - readBack) / viaGrid);
+    // Where the export's time goes: deflating the sheet's XML as the zip does (zlib's default
+    // level, one thread), measured by inflating the written sheet and deflating it again less
+    // the inflating alone; the read-back check above; the rest is turning rows into XML text
+    // (and copying it between libxlsxwriter's temporary files).
+    qint64 packed = 0, plain = 0;
+    const double inflateOnly = deflateSheet(gridFile, -1, packed, plain);
+    const double deflate6 = deflateSheet(gridFile, 6, packed, plain) - inflateOnly; // zlib's default level
+    std::printf("export's parts: sheet XML %.1f MiB; deflate %.2f s (%.0f %%), read-back check %.2f s (%.0f %%), "
+                "XML text and the rest %.2f s (%.0f %%)\n",
+                plain / 1048576.0, deflate6, 100 * deflate6 / viaGrid, readBackNumbers, 100 * readBackNumbers / viaGrid,
+                viaGrid - deflate6 - readBackNumbers, 100 * (viaGrid - deflate6 - readBackNumbers) / viaGrid);
+    if (levels) {
+        std::printf("  deflate level: size of the sheet, one-thread time\n");
+        for (int level = 1; level <= 6; ++level) {
+            const double s = deflateSheet(gridFile, level, packed, plain) - inflateOnly;
+            std::printf("  level %d: %.1f MiB (%.3f of the XML), %.2f s\n", level, packed / 1048576.0,
+                        double(packed) / double(plain), s);
+        }
+    }
+    b.restart();
+    const bool streamedOk = workbook::workbookProblem(streamedFile, 0, true).isEmpty();
+    std::printf("read-back of the streamed workbook: %.2f s (%s)\n", seconds(b), streamedOk ? "whole" : "PROBLEM");
+    if (!keep) {
+        QFile::remove(gridFile);
+        QFile::remove(streamedFile);
+        QFile::remove(bareFile);
+    }
+    std::printf("peak memory after export: %.1f MiB above start\n", (peakRss() - rssStart) / 1048576.0);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     db::tuneAllocatorForLargeResults(); // as the program does at start-up
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it is measured, also into a file
     QApplication app(argc, argv);
     qsizetype count = 1000000;
     bool exportToo = true;
+    bool exportOnly = false;
+    bool levels = false;
+    bool keep = false; // the workbooks stay in the output folder
     QString out = QDir::tempPath();
     for (int i = 1; i < argc; ++i) {
         const QByteArray a = argv[i];
@@ -179,11 +343,39 @@ int main(int argc, char **argv) {
             count = QByteArray(argv[++i]).toLongLong();
         else if (a == "--no-export")
             exportToo = false;
+        else if (a == "--export-only")
+            exportOnly = true;
+        else if (a == "--levels")
+            levels = true;
+        else if (a == "--keep")
+            keep = true;
         else if (a == "--out" && i + 1 < argc)
             out = QString::fromLocal8Bit(argv[++i]);
     }
     const qint64 rssStart = peakRss();
     std::printf("bench_grid: %lld rows x 21 columns\n", (long long)count);
+    if (exportOnly) {
+        // 100,000 rows, then `count`, in one run: each export beside its bare baseline.
+        const grid::GridStyleSheet sheet = grid::devExpressStyleSheet();
+        db::Dataset ds(QStringLiteral("dsBench"));
+        grid::DataGrid grid;
+        grid.setStyleSheetDef(&sheet);
+        grid.setDataset(&ds);
+        grid.setColumns(reportColumns());
+        grid.resize(938, 466);
+        grid.show();
+        for (const qsizetype n : {std::min<qsizetype>(100000, count), count}) {
+            db::RowSet rows;
+            fillReportRows(rows, n);
+            rows.squeeze();
+            ds.openWith(std::move(rows));
+            QCoreApplication::processEvents();
+            benchExport(grid, ds.rows(), out, levels && n == count, keep, rssStart);
+            if (n == count)
+                break;
+        }
+        return 0;
+    }
 
     QElapsedTimer t;
     t.start();
@@ -218,6 +410,8 @@ int main(int argc, char **argv) {
     std::printf("show:      1k rows %.2f ms, %lld rows %.2f ms   ratio %.2f (target <= 1.2)\n", show1k * 1e3,
                 (long long)count, show1m * 1e3, show1m / show1k);
     big = db::RowSet(); // the dataset holds the rows now
+    const db::RowSet &rows = ds.rows();
+    if (!exportOnly) {
     double bare1k = 1e9, bareN = 1e9;
     for (int i = 0; i < 3; ++i) {
         bare1k = std::min(bare1k, timeBareView(1000));
@@ -227,7 +421,6 @@ int main(int argc, char **argv) {
                 "keeps: %.2f ms)\n",
                 bare1k * 1e3, (long long)count, bareN * 1e3, (bareN - bare1k) * 1e3);
 
-    const db::RowSet &rows = ds.rows();
     const int art = rows.indexOf(u"articol");
     const int cant = rows.indexOf(u"cant");
 
@@ -317,39 +510,13 @@ int main(int argc, char **argv) {
         grid.view()->selectionModel()->clearSelection();
     }
 
+    }
     const qint64 peak = peakRss() - rssStart;
     std::printf("peak memory above start (rows, grid and the plain copy for the baseline): %.1f MiB, rows as text %.1f MiB"
                 "   ratio %.2f\n",
                 peak / 1048576.0, textBytes / 1048576.0, double(peak) / double(textBytes));
 
-    if (exportToo) {
-        const QString gridFile = QDir(out).filePath(QStringLiteral("bench-grid.xlsx"));
-        const QString bareFile = QDir(out).filePath(QStringLiteral("bench-bare.xlsx"));
-        qint64 cells = 0;
-        const double bare = bareExport(rows, bareFile, reportColumns(), cells);
-        b.restart();
-        workbook::writeWorkbook(grid, gridFile);
-        const double viaGrid = seconds(b);
-        std::printf("export %lld cells: grid %.1f s, bare libxlsxwriter %.1f s   ratio %.2f (target <= 1.1)\n",
-                    (long long)cells, viaGrid, bare, viaGrid / bare);
-        std::printf("  files: %.1f MiB and %.1f MiB\n", QFileInfo(gridFile).size() / 1048576.0,
-                    QFileInfo(bareFile).size() / 1048576.0);
-        // The read-back the export ends with, once without and once with the check of every
-        // number in the sheet (the export above did the latter): what the check adds, against
-        // the whole export.
-        b.restart();
-        const bool wholeOk = workbook::workbookProblem(gridFile, 0, false).isEmpty();
-        const double readBack = seconds(b);
-        b.restart();
-        const bool numbersOk = workbook::workbookProblem(gridFile, 0, true).isEmpty();
-        const double readBackNumbers = seconds(b);
-        std::printf("read-back: %.2f s, with every number checked %.2f s (%s)   ratio %.2f; the check's share of "
-                    "the export %.3f (target: a small part)\n",
-                    readBack, readBackNumbers, wholeOk && numbersOk ? "whole" : "PROBLEM", readBackNumbers / readBack,
-                    (readBackNumbers - readBack) / viaGrid);
-        QFile::remove(gridFile);
-        QFile::remove(bareFile);
-        std::printf("peak memory after export: %.1f MiB above start\n", (peakRss() - rssStart) / 1048576.0);
-    }
+    if (exportToo)
+        benchExport(grid, ds.rows(), out, levels, keep, rssStart);
     return 0;
 }

@@ -35,6 +35,13 @@ void writeWorkbook(DataGrid &grid, const QString &path);
 using SaveDialogHook = std::function<QString(const QString &filter, const QString &proposal)>;
 void setSaveDialogHook(SaveDialogHook hook);
 
+// Whether the sheet's rows are streamed: turned into XML on the calling thread and compressed
+// on the other cores straight into the workbook's zip, libxlsxwriter writing the rest of the
+// package (the default). Off, libxlsxwriter writes the whole workbook, as it did before. For
+// tests and benchmarks that compare the two.
+void setStreamedSheet(bool on);
+bool streamedSheet();
+
 // The steps' rules, exposed for tests.
 // The dialog's proposal: the all-users data folder, a separator and the name (the name alone
 // when there is no such folder; on Windows then "\" and the name).

@@ -267,7 +267,9 @@ bool entryIsWhole(QFile &f, quint64 local, quint64 packed, quint64 unpacked, qui
             streamEnd = rc == Z_STREAM_END;
         }
     }
-    if ((method == Z_DEFLATED && !streamEnd) || left != 0 || produced != unpacked || sum != crc)
+    // The stream must end exactly where the directory says the entry ends: a reader that
+    // trusts the directory's size would otherwise read past it or stop short.
+    if ((method == Z_DEFLATED && (!streamEnd || quint64(z.total_in) != packed)) || left != 0 || produced != unpacked || sum != crc)
         return false;
     if (!xml)
         return true;

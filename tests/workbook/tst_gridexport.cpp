@@ -370,6 +370,74 @@ QString columnLetter(int col) { return QString(QChar(u'A' + col)); }
 
 bool sameNumber(double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(b)); }
 
+
+// Two workbooks of the same grid compared part by part: the sheet's XML byte for byte, save
+// that the numbers in <v> and in row heights compare as their 16 significant digits (the
+// streamed sheet writes the shortest exact text, libxlsxwriter "%.16G", which rounds the rare
+// double that needs 17); the package's parts the sheet refers to byte for byte. Prints "same"
+// or the first difference.
+const char *compareScript = R"PY(
+import re, sys, zipfile
+a, b = zipfile.ZipFile(sys.argv[1]), zipfile.ZipFile(sys.argv[2])
+if a.namelist() != b.namelist():
+    print('parts', a.namelist(), b.namelist()); sys.exit()
+num = re.compile(rb'(<v>|ht=")([^<"]*)')
+def norm(x):
+    return num.sub(lambda m: m.group(1) + (b'%.16G' % float(m.group(2))), x)
+for n in a.namelist():
+    if n in ('docProps/core.xml', 'xl/styles.xml'):
+        continue
+    x, y = a.read(n), b.read(n)
+    if n == 'xl/worksheets/sheet1.xml':
+        x, y = norm(x), norm(y)
+    if x != y:
+        i = next((k for k in range(min(len(x), len(y))) if x[k] != y[k]), min(len(x), len(y)))
+        print(n, 'differs at', i, x[max(0, i - 100):i + 60], 'streamed:', y[max(0, i - 100):i + 60]); sys.exit()
+print('same')
+)PY";
+
+// A workbook as readWorkbook gives it, with every number cut to 16 significant digits: what
+// libxlsxwriter's "%.16G" keeps of a double.
+QJsonObject to16Digits(QJsonObject wb) {
+    QJsonArray rows;
+    for (const QJsonValue &r : wb[QStringLiteral("rows")].toArray()) {
+        QJsonArray cells;
+        for (const QJsonValue &c : r.toArray()) {
+            QJsonObject o = c.toObject();
+            if (o[QStringLiteral("v")].isDouble())
+                o[QStringLiteral("v")] = QString::number(o[QStringLiteral("v")].toDouble(), 'g', 16);
+            cells.append(o);
+        }
+        rows.append(cells);
+    }
+    wb[QStringLiteral("rows")] = rows;
+    return wb;
+}
+
+QString workbookDifference(const QString &libxlsxwriter, const QString &streamed) {
+    QProcess p;
+    p.start(readerPython(), {QStringLiteral("-c"), QString::fromLatin1(compareScript), libxlsxwriter, streamed});
+    if (!p.waitForFinished(120000) || p.exitCode() != 0)
+        return QString::fromLocal8Bit(p.readAllStandardError());
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// Texts a writer may spoil: XML's own characters, control characters, white space at either
+// end, an empty text, non-Latin letters, text that looks like an escape.
+db::RowSet awkwardTexts() {
+    db::RowSet rs({db::FieldDef::text(QStringLiteral("text"), 200), db::FieldDef::real(QStringLiteral("n"))});
+    const QStringList texts = {QStringLiteral("a & b < c > d \" e ' f"), QStringLiteral("tab\there"), QStringLiteral("\tleading"),
+                               QStringLiteral("trailing "), QStringLiteral("line\nbreak\r\n"), QString(QChar(1)) + QStringLiteral("ctl") + QChar(0x1F),
+                               QStringLiteral("\vvertical"), QString(), QStringLiteral("ăîșțâ ĂÎȘȚÂ € 😀"), QStringLiteral("_x0041_"),
+                               QStringLiteral("nul") + QChar(0) + QStringLiteral("after"), QStringLiteral(" ")};
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        rs.appendValue(0, texts[i]);
+        rs.appendValue(1, i * 0.1);
+        rs.finishRow();
+    }
+    return rs;
+}
+
 } // namespace
 
 // Receives what the program asks the desktop to open.
@@ -444,6 +512,103 @@ private slots:
         QCOMPARE(wb[QStringLiteral("height1")].toDouble(), f.grid.headerHeight() * 0.75);
     }
 
+    // Ready to print: the header row frozen and repeated on every page (the print titles name the
+    // sheet, quoted when its name needs it), landscape, one page wide, pages numbered in the
+    // footer; the cells stay as they were.
+    void writesPrintSettings_data() {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("sheet");
+        QTest::newRow("plain name") << QStringLiteral("Raport.xlsx") << QStringLiteral("Raport");
+        QTest::newRow("name with spaces") << QStringLiteral("Raport lunar 2025.xlsx") << QStringLiteral("Raport lunar 2025");
+        QTest::newRow("name with an apostrophe") << QStringLiteral("Sold d'inceput.xlsx") << QStringLiteral("Sold d'inceput");
+    }
+    void writesPrintSettings() {
+        QFETCH(QString, fileName);
+        QFETCH(QString, sheet);
+        Fixture f;
+        f.grid.setGroupColumns({QStringLiteral("tip_doc")});
+        const QString file = f.path(fileName);
+        workbook::writeWorkbook(f.grid, file);
+        static const char *script = R"PY(
+import json, sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb.worksheets[0]
+ps = ws.page_setup
+print(json.dumps({'sheet': ws.title, 'freeze': ws.freeze_panes, 'titles': ws.print_title_rows,
+                  'orientation': ps.orientation, 'tall': ps.fitToHeight,
+                  'wide': 1 if ps.fitToWidth is None else ps.fitToWidth,  # absent: the file format's default, 1
+                  'fit': bool(ws.sheet_properties.pageSetUpPr.fitToPage),
+                  'footer': ws.oddFooter.center.text, 'rows': ws.max_row}))
+)PY";
+        QProcess p;
+        p.start(readerPython(), {QStringLiteral("-c"), QString::fromLatin1(script), file});
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        const QJsonObject print = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+        QCOMPARE(print[QStringLiteral("sheet")].toString(), sheet);
+        QCOMPARE(print[QStringLiteral("freeze")].toString(), QStringLiteral("A2"));
+        QCOMPARE(print[QStringLiteral("titles")].toString(), QStringLiteral("$1:$1"));
+        QCOMPARE(print[QStringLiteral("orientation")].toString(), QStringLiteral("landscape"));
+        QCOMPARE(print[QStringLiteral("wide")].toInt(), 1);
+        QCOMPARE(print[QStringLiteral("tall")].toInt(), 0);
+        QVERIFY(print[QStringLiteral("fit")].toBool());
+        QCOMPARE(print[QStringLiteral("footer")].toString(), QStringLiteral("Pagina &P din &N"));
+        const QJsonObject wb = readWorkbook(file); // the cells as before: a group row above its records
+        QCOMPARE(print[QStringLiteral("rows")].toInt(), wb[QStringLiteral("rows")].toArray().size());
+        QCOMPARE(cell(wb, 0, 0)[QStringLiteral("v")].toString(), QStringLiteral("articol"));
+    }
+
+    // The streamed sheet holds what libxlsxwriter's holds: the same XML row by row (numbers
+    // compared as doubles), the same package around it, and the same cells as openpyxl reads
+    // them (values, types, formats, fills, widths, outline levels); the read-back check passes.
+    void streamedSheetHoldsWhatLibxlsxwriterWrites_data() {
+        QTest::addColumn<QString>("grid");
+        QTest::newRow("sample") << "sample";
+        QTest::newRow("grouped, two levels") << "grouped";
+        QTest::newRow("exact numbers and date-times") << "exact";
+        QTest::newRow("awkward texts") << "texts";
+        QTest::newRow("many rows, many chunks") << "many";
+        QTest::newRow("header only") << "empty";
+    }
+    void streamedSheetHoldsWhatLibxlsxwriterWrites() {
+        QFETCH(QString, grid);
+        Fixture f;
+        if (grid == QLatin1String("grouped")) {
+            f.grid.setGroupColumns({QStringLiteral("tip_doc"), QStringLiteral("discountabil")});
+        } else if (grid == QLatin1String("exact")) {
+            f.ds.openWith(exactRows());
+            f.grid.setColumns({{QStringLiteral("suma"), QString(), 90, true, true}, {QStringLiteral("moment"), QString(), 120, true, true}});
+        } else if (grid == QLatin1String("texts")) {
+            f.ds.openWith(awkwardTexts());
+            f.grid.setColumns({{QStringLiteral("text"), QString(), 90, true, true}, {QStringLiteral("n"), QString(), 60, true, true}});
+        } else if (grid == QLatin1String("many")) {
+            f.ds.openWith(manyRows(30000));
+            f.grid.setColumns(manyColumns());
+        } else if (grid == QLatin1String("empty")) {
+            f.ds.openWith(db::RowSet(sampleRows().fields()));
+        }
+        // the same name in two folders: the sheet is named after the file
+        QVERIFY(QDir(f.dir.path()).mkpath(QStringLiteral("a")) && QDir(f.dir.path()).mkpath(QStringLiteral("b")));
+        const QString before = f.path(QStringLiteral("a/Raport.xlsx"));
+        const QString after = f.path(QStringLiteral("b/Raport.xlsx"));
+        const bool was = workbook::streamedSheet();
+        auto restore = qScopeGuard([was] { workbook::setStreamedSheet(was); });
+        workbook::setStreamedSheet(false);
+        workbook::writeWorkbook(f.grid, before);
+        workbook::setStreamedSheet(true);
+        workbook::writeWorkbook(f.grid, after);
+        QCOMPARE(workbookDifference(before, after), QStringLiteral("same"));
+        QCOMPARE(workbook::workbookProblem(after, 0), QString());
+        const QJsonObject a = readWorkbook(before), b = readWorkbook(after);
+        QVERIFY(!a.isEmpty());
+        QCOMPARE(to16Digits(b), to16Digits(a));
+        // where libxlsxwriter rounds, the streamed sheet holds the double itself
+        if (grid == QLatin1String("sample"))
+            QVERIFY(cell(b, 4, 2)[QStringLiteral("v")].toDouble() == 0.1 + 0.2);
+        if (grid == QLatin1String("exact"))
+            QVERIFY2(exactValueMismatches(b).isEmpty(), qPrintable(exactValueMismatches(b)));
+    }
+
     void writesRowsAsShown() {
         Fixture f;
         f.grid.setFilterText(QStringLiteral("articol"), QStringLiteral("%e%"));
@@ -452,7 +617,8 @@ private slots:
         const QString file = f.path(QStringLiteral("filtered.xlsx"));
         workbook::writeWorkbook(f.grid, file);
         const QJsonObject wb = readWorkbook(file);
-        QCOMPARE(columnValues(wb, 0), QStringLiteral("cant|12.5|3|120|0.3|12.5|1000000"));
+        // 0.1 + 0.2 is the double it is, not its 16-digit rounding 0.3
+        QCOMPARE(columnValues(wb, 0), QStringLiteral("cant|12.5|3|120|0.30000000000000004|12.5|1000000"));
         QCOMPARE(columnValues(wb, 1), QStringLiteral("articol|Mere|Pere|MERE verzi|Prune|Piersici_50%|Caise"));
         QCOMPARE(wb[QStringLiteral("rows")].toArray()[0].toArray().size(), 6);
     }
@@ -654,17 +820,24 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<double>("amount"); // of the sheet's XML size
         QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("streamed"); // the amount is then of the workbook's size
         QTest::newRow("more rows than a sheet holds") << "rows" << 0.0
-                                                      << "The grid shows 1048576 rows; a worksheet holds at most 1048575 below its header";
-        QTest::newRow("folder full while the rows are written") << "disk" << 0.3 << "No space left on device";
+                                                      << "The grid shows 1048576 rows; a worksheet holds at most 1048575 below its header" << false;
+        QTest::newRow("folder full while the rows are written") << "disk" << 0.3 << "No space left on device" << false;
         // libxlsxwriter copies the rows into the sheet's XML when closing and does not notice
         // when that copy is cut short; only reading the workbook back shows it.
-        QTest::newRow("folder full when the sheet is assembled") << "disk" << 1.4 << "The written workbook is incomplete";
-        QTest::newRow("folder full when the workbook is zipped") << "disk" << 0.9 << "No space left on device";
-        QTest::newRow("file size limit below the rows") << "limit" << 0.3 << "File too large";
-        QTest::newRow("file size limit below the assembled sheet") << "limit" << 0.999 << "File too large";
-        QTest::newRow("replace refused") << "busy" << 0.0 << "Device or resource busy";
+        QTest::newRow("folder full when the sheet is assembled") << "disk" << 1.4 << "The written workbook is incomplete" << false;
+        QTest::newRow("folder full when the workbook is zipped") << "disk" << 0.9 << "No space left on device" << false;
+        QTest::newRow("file size limit below the rows") << "limit" << 0.3 << "File too large" << false;
+        QTest::newRow("file size limit below the assembled sheet") << "limit" << 0.999 << "File too large" << false;
+        QTest::newRow("replace refused") << "busy" << 0.0 << "Device or resource busy" << false;
+        // Streamed, the rows reach the workbook compressed as they come: no full-size temporary
+        // file is written on the way.
+        QTest::newRow("streamed: folder full while the rows are written") << "disk" << 0.5 << "No space left on device" << true;
+        QTest::newRow("streamed: file size limit below the rows") << "limit" << 0.5 << "File too large" << true;
+        QTest::newRow("streamed: replace refused") << "busy" << 0.0 << "Device or resource busy" << true;
     }
+
     void keepsThePreviousWorkbookWhenWritingFails() {
 #ifndef Q_OS_LINUX
         QSKIP("full disks and size limits are made with Linux file systems");
@@ -672,6 +845,10 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(double, amount);
         QFETCH(QString, reason);
+        QFETCH(bool, streamed);
+        const bool was = workbook::streamedSheet();
+        auto restore = qScopeGuard([was] { workbook::setStreamedSheet(was); });
+        workbook::setStreamedSheet(streamed);
         QTemporaryDir dir;
         const int rowCount = fault == QLatin1String("rows") ? 1048576 : 20000;
         db::Dataset ds{QStringLiteral("dsMany")};
@@ -690,12 +867,13 @@ private slots:
             sheetBytes = sheetXmlSize(roomy);
             QVERIFY(sheetBytes > 1000000);
         }
+        const qint64 faultBase = streamed ? QFileInfo(roomy).size() : sheetBytes;
 
         const QString folder = dir.filePath(QStringLiteral("disk"));
         QDir().mkpath(folder);
         std::unique_ptr<SmallDisk> disk;
         if (fault == QLatin1String("disk")) {
-            disk = std::make_unique<SmallDisk>(folder, qint64(sheetBytes * amount) + 64 * 1024);
+            disk = std::make_unique<SmallDisk>(folder, qint64(faultBase * amount) + 64 * 1024);
             if (!disk->mounted)
                 QSKIP("mounting a small tmpfs needs root (CAP_SYS_ADMIN); the full-disk cases are skipped");
         }
@@ -722,7 +900,7 @@ private slots:
         {
             std::unique_ptr<FileSizeLimit> limit;
             if (fault == QLatin1String("limit"))
-                limit = std::make_unique<FileSizeLimit>(rlim_t(sheetBytes * amount));
+                limit = std::make_unique<FileSizeLimit>(rlim_t(faultBase * amount));
             try {
                 workbook::writeWorkbook(g, target);
             } catch (const db::AppError &e) {
@@ -751,11 +929,17 @@ private slots:
     // goes through.
     void escStopsALargeExport_data() {
         QTest::addColumn<QString>("when");
-        QTest::newRow("while the rows are written") << "rows";
-        QTest::newRow("while the file is closed") << "closing";
+        QTest::addColumn<bool>("streamed");
+        QTest::newRow("while the rows are written") << "rows" << false;
+        QTest::newRow("while the file is closed") << "closing" << false;
+        QTest::newRow("while the rows are streamed") << "rows" << true;
     }
     void escStopsALargeExport() {
         QFETCH(QString, when);
+        QFETCH(bool, streamed);
+        const bool was = workbook::streamedSheet();
+        auto restore = qScopeGuard([was] { workbook::setStreamedSheet(was); });
+        workbook::setStreamedSheet(streamed);
         ui::installOperationUi();
         QTemporaryDir dir;
         db::Dataset ds{QStringLiteral("dsMany")};
@@ -839,6 +1023,8 @@ private slots:
         QTest::newRow("a byte of compressed data changed") << "flip" << 0.5;
         QTest::newRow("a byte of the zip directory changed") << "flip" << 0.97;
         QTest::newRow("bytes after the end") << "append" << 1.0;
+        // still inside the file, the inflated part still whole: only the size is wrong
+        QTest::newRow("a part's compressed size one too large in the directory") << "size" << 0.0;
     }
     void readBackFindsACutOrDamagedWorkbook() {
         QFETCH(QString, damage);
@@ -854,6 +1040,11 @@ private slots:
             bytes[at] = char(bytes[at] ^ 0x5A);
         else if (damage == QLatin1String("append"))
             bytes += "trailing";
+        else if (damage == QLatin1String("size")) {
+            const qsizetype entry = bytes.lastIndexOf("xl/styles.xml") - 46; // its directory entry
+            QVERIFY(entry > 0 && bytes.mid(entry, 4) == QByteArray("PK\x01\x02", 4));
+            bytes[entry + 20] = char(bytes[entry + 20] + 1);
+        }
         QFile out(file);
         QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(bytes);
@@ -1765,7 +1956,7 @@ private slots:
         QCOMPARE(fileBytes(file), previous);
         QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Raport.xlsx")});
         workbook::writeWorkbook(f.grid, file); // the locale back, the same export goes through
-        QCOMPARE(columnValues(readWorkbook(file), 2), QStringLiteral("cant|12.5|3|120|0.3|~|12.5|-7|1000000"));
+        QCOMPARE(columnValues(readWorkbook(file), 2), QStringLiteral("cant|12.5|3|120|0.30000000000000004|~|12.5|-7|1000000"));
     }
 
     void numberTextsOfTheXmlForm_data() {

@@ -55,7 +55,8 @@ FrozenColumns::FrozenColumns(const GridParts &parts, QAbstractItemDelegate *dele
     });
     connect(parts.model, &QAbstractItemModel::modelReset, this, &FrozenColumns::sync);
     connect(rows->verticalHeader(), &QHeaderView::sectionResized, this, &FrozenColumns::sync);
-    rows->viewport()->installEventFilter(this);
+    m_rowsViewport = rows->viewport();
+    m_rowsViewport->installEventFilter(this);
     connect(rows->horizontalScrollBar(), &QScrollBar::rangeChanged, this, &FrozenColumns::place);
 }
 
@@ -120,7 +121,7 @@ void FrozenColumns::sync() {
 }
 
 bool FrozenColumns::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::Resize && watched == m_parts.view->viewport())
+    if (event->type() == QEvent::Resize && watched == m_rowsViewport)
         place();
     return QObject::eventFilter(watched, event);
 }

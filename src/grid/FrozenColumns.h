@@ -49,6 +49,7 @@ private:
     GridParts m_parts;
     GridView *m_view;
     FilterHeader *m_header;
+    QWidget *m_rowsViewport = nullptr; // the rows' viewport, kept: the rows are asked nothing while they go
     QString m_through;
     bool m_syncing = false;
 };

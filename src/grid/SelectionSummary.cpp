@@ -36,7 +36,8 @@ SelectionSummary::SelectionSummary(QTableView *view, GridModel *model)
     connect(&m_later, &QTimer::timeout, this, &SelectionSummary::refresh);
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, &m_later, qOverload<>(&QTimer::start));
     connect(m_model, &QAbstractItemModel::modelReset, &m_later, qOverload<>(&QTimer::start));
-    m_view->viewport()->installEventFilter(this);
+    m_viewport = m_view->viewport();
+    m_viewport->installEventFilter(this);
     m_view->installEventFilter(this);
 }
 
@@ -182,7 +183,7 @@ void SelectionSummary::place() {
 }
 
 bool SelectionSummary::eventFilter(QObject *watched, QEvent *event) {
-    if ((watched == m_view->viewport() && event->type() == QEvent::Resize)
+    if ((watched == m_viewport && event->type() == QEvent::Resize)
         || (watched == m_view && (event->type() == QEvent::Move || event->type() == QEvent::Resize)))
         place();
     return QLabel::eventFilter(watched, event);

@@ -60,6 +60,9 @@ private:
     void place();
 
     QTableView *m_view;
+    // The rows' viewport, kept from the start: the view is asked nothing while it is taken down
+    // (its events still pass here then).
+    QWidget *m_viewport = nullptr;
     GridModel *m_model;
     QTimer m_later;
 };

@@ -1854,8 +1854,15 @@ print(json.dumps({'sheet': ws.title, 'freeze': ws.freeze_panes, 'titles': ws.pri
         // header and records are the sheet of the same grid without totals, cell for cell
         for (const QString &t : totals)
             gridTotals->setKind(t.section(u':', 0, 0), grid::ColumnTotals::Kind::None);
+        // by the writer a sheet with totals is written with (libxlsxwriter's own: its number text
+        // is %.16G, where the streamed sheet writes the shortest exact form)
         const QString plainFile = f.path(QStringLiteral("plain.xlsx"));
-        workbook::writeWorkbook(f.grid, plainFile);
+        {
+            const bool was = workbook::streamedSheet();
+            auto restore = qScopeGuard([was] { workbook::setStreamedSheet(was); });
+            workbook::setStreamedSheet(false);
+            workbook::writeWorkbook(f.grid, plainFile);
+        }
         const QJsonObject plain = readWorkbook(plainFile);
         const QJsonArray withTotals = cells[QStringLiteral("rows")].toArray();
         const QJsonArray without = plain[QStringLiteral("rows")].toArray();

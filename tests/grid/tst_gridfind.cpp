@@ -3,6 +3,7 @@
 // alone, Esc; and over a large result, keys typed into the find box one by one while the
 // matches are counted beside the window.
 #include "GridTestData.h"
+#include "SlowTypist.h"
 
 #include "db/Activity.h"
 #include "db/AppError.h"
@@ -227,7 +228,7 @@ private slots:
             }
         });
         const QString typed = QStringLiteral("articol 00017");
-        const int duringWork = typeSlowly(typed, 10);
+        const int duringWork = qeltest::typeSlowly(typed, 10);
         QTRY_VERIFY_WITH_TIMEOUT(f.settled() && f.bar()->countText() == QLatin1String("300 matches"), 30000);
         QVERIFY2(duringWork > 0, "no key arrived while a count ran: the test proves nothing");
         QVERIFY(started > 1);
@@ -257,7 +258,7 @@ private slots:
                 QThread::msleep(1);
             }
         });
-        typeSlowly(QStringLiteral("00999\r"), 10);
+        qeltest::typeSlowly(QStringLiteral("00999\r"), 10);
         QTRY_VERIFY_WITH_TIMEOUT(f.settled(), 30000);
         QCOMPARE(f.current(), QStringLiteral("999:articol"));
         QCOMPARE(f.bar()->countText(), QStringLiteral("1 of 300"));
@@ -276,39 +277,7 @@ private:
         }
         return rs;
     }
-
-    // Sends `keys` to the focused window one by one, `everyMs` apart, each from a call of its
-    // own so that it is delivered inside whatever wait runs then; "\r" is Enter. Returns how
-    // many arrived while work was running.
-    static int typeSlowly(const QString &keys, int everyMs) {
-        int duringWork = 0;
-        int next = 0;
-        int sent = 0;
-        QTimer typist;
-        typist.setInterval(everyMs);
-        QObject::connect(&typist, &QTimer::timeout, &typist, [&] {
-            if (next >= keys.size()) {
-                typist.stop();
-                return;
-            }
-            const QChar c = keys[next++];
-            QTimer::singleShot(0, &typist, [&, c] {
-                ++sent;
-                duringWork += db::Activity::instance().isRunning() ? 1 : 0;
-                QWindow *w = QGuiApplication::focusWindow();
-                if (c == u'\r')
-                    QTest::sendKeyEvent(QTest::Click, w, Qt::Key_Return, QString(), Qt::NoModifier);
-                else
-                    QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
-            });
-        });
-        typist.start();
-        [[maybe_unused]] const bool typed =
-            QTest::qWaitFor([&] { return sent == keys.size() && !typist.isActive(); }, 60000);
-        return duringWork;
-    }
 };
-
 
 QTEST_MAIN(TestGridFind)
 #include "tst_gridfind.moc"

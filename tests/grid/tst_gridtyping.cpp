@@ -2,6 +2,8 @@
 // arrive one by one from the window system, 10 to 40 ms apart, while each layout is slowed on
 // purpose so that they certainly arrive during one. Every key must reach the cell, and once the
 // typing stops the rows, the filter bar and the cell must agree.
+#include "SlowTypist.h"
+
 #include "db/Activity.h"
 #include "db/AppError.h"
 #include "db/Dataset.h"
@@ -112,40 +114,6 @@ private:
         }
     };
 
-    // Sends `keys` to the focused window one by one, `everyMs` apart, as the window system
-    // hands them over: each key from a call of its own, so that it is delivered inside whatever
-    // wait runs then (a timer does not fire again while its own handler waits). "\x1b" is Esc.
-    // Returns how many arrived while a layout was running.
-    static int typeSlowly(const QString &keys, int everyMs, const std::function<void(int)> &afterKey = {}) {
-        int duringWork = 0;
-        int next = 0;
-        int sent = 0;
-        QTimer typist;
-        typist.setInterval(everyMs);
-        QObject::connect(&typist, &QTimer::timeout, &typist, [&] {
-            if (next >= keys.size()) {
-                typist.stop();
-                return;
-            }
-            const QChar c = keys[next++];
-            QTimer::singleShot(0, &typist, [&, c] {
-                const int n = ++sent;
-                duringWork += db::Activity::instance().isRunning() ? 1 : 0;
-                QWindow *w = QGuiApplication::focusWindow();
-                if (c == u'\x1b')
-                    QTest::sendKeyEvent(QTest::Click, w, Qt::Key_Escape, QString(), Qt::NoModifier);
-                else
-                    QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
-                if (afterKey)
-                    afterKey(n);
-            });
-        });
-        typist.start();
-        [[maybe_unused]] const bool typed =
-            QTest::qWaitFor([&] { return sent == keys.size() && !typist.isActive(); }, 60000);
-        return duringWork;
-    }
-
 private slots:
     void initTestCase() { ui::installOperationUi(); }
     void init() { db::clearLastReportedError(); }
@@ -171,7 +139,7 @@ private slots:
         QVERIFY(edit);
         SlowLayouts slow(60);
 
-        const int duringWork = typeSlowly(keys, everyMs);
+        const int duringWork = qeltest::typeSlowly(keys, everyMs);
         QTRY_VERIFY_WITH_TIMEOUT(f.settled(), 30000);
 
         QVERIFY2(duringWork > 0, "no key arrived while a layout ran: the test proves nothing");
@@ -191,7 +159,7 @@ private slots:
         QVERIFY(edit);
         SlowLayouts slow(60);
         bool groupedDuringWork = false;
-        typeSlowly(QStringLiteral("%0002%"), 20, [&](int typed) {
+        qeltest::typeSlowly(QStringLiteral("%0002%"), 20, [&](int typed) {
             if (typed != 3)
                 return;
             groupedDuringWork = db::Activity::instance().isRunning();
@@ -256,7 +224,7 @@ private slots:
         f.grid.setFilterText(QStringLiteral("articol"), QStringLiteral("%00017%"));
         QVERIFY(f.focusedArticolCell());
         grid::GridModel::setLayoutSeam([](const grid::LayoutStop &) { throw std::bad_alloc(); });
-        typeSlowly(QStringLiteral("9"), 10);
+        qeltest::typeSlowly(QStringLiteral("9"), 10);
         grid::GridModel::setLayoutSeam({});
         QTRY_VERIFY(f.settled());
         QCOMPARE(db::lastReportedError(), QStringLiteral("Out of memory"));
@@ -265,7 +233,7 @@ private slots:
         QCOMPARE(f.grid.filterBarText(), QStringLiteral("(articol LIKE '%00017%')"));
 
         db::clearLastReportedError();
-        typeSlowly(QStringLiteral("\x1b%00019%"), 10);
+        qeltest::typeSlowly(QStringLiteral("\x1b%00019%"), 10);
         QTRY_VERIFY(f.settled());
         QCOMPARE(db::lastReportedError(), QString());
         QCOMPARE(f.model()->recordCount(), rowsMatching(QStringLiteral("%00019%")));

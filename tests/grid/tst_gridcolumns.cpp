@@ -298,9 +298,12 @@ private slots:
             FrozenFixture f(QStringLiteral("w.grid"));
             f.header()->resizeSection(0, 180);
             f.grid.saveLayout();
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QVERIFY(!file.readAll().contains("frozenThrough")); // nothing frozen: as before
+            {
+                // closed again before the next save: Windows does not replace a file held open
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                QVERIFY(!file.readAll().contains("frozenThrough")); // nothing frozen: as before
+            }
             f.frozen()->freezeThrough(QStringLiteral("tip_doc"));
             f.grid.saveLayout();
         }

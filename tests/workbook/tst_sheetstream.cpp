@@ -6,6 +6,7 @@
 #include "workbook/ZipPackage.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <xlsxwriter.h>
@@ -80,6 +81,15 @@ qsizetype oneStreamSize(const QByteArray &text, int level) {
     return size;
 }
 
+// Numbers' exponents without leading zeros: libxlsxwriter prints numbers with the C library's
+// printf, whose exponents have two digits at least on Linux ("1.5E-07") and as few as they need
+// under Windows' C runtime ("1.5E-7"); the same number either way.
+QByteArray exponentsTrimmed(const QByteArray &xml) {
+    return QString::fromUtf8(xml)
+        .replace(QRegularExpression(QStringLiteral("E([+-])0+(\\d)")), QStringLiteral("E\\1\\2"))
+        .toUtf8();
+}
+
 // The rows of a sheet libxlsxwriter wrote, between <sheetData> and </sheetData>.
 QByteArray libxlsxwriterRows(const QString &path) {
     QFile f(path);
@@ -92,7 +102,9 @@ QByteArray libxlsxwriterRows(const QString &path) {
         bool ended = false;
         const QByteArray xml = inflated(p.packedData, ended);
         const qsizetype from = xml.indexOf("<sheetData>"), to = xml.lastIndexOf("</sheetData>");
-        return from < 0 || to < 0 ? QByteArray() : xml.mid(from + 11, to - from - 11);
+        if (from < 0 || to < 0)
+            return {};
+        return xml.mid(from + 11, to - from - 11);
     }
     return {};
 }
@@ -299,7 +311,7 @@ private slots:
         QVERIFY(xml.flush());
         QVERIFY(deflate.finish());
         bool ended = false;
-        QCOMPARE(inflated(packed, ended), libxlsxwriterRows(path));
+        QCOMPARE(exponentsTrimmed(inflated(packed, ended)), exponentsTrimmed(libxlsxwriterRows(path)));
         QVERIFY(ended);
     }
 

@@ -56,9 +56,17 @@ SelectionSummary::Plan SelectionSummary::plan() const {
     if (!ds || !ds->isOpen())
         return p;
     const db::RowSet &rs = ds->rows();
+    const QItemSelection selection = m_view->selectionModel()->selection();
+    // The current row alone, whole, is how the grid shows where the focus is, not cells the user
+    // chose: it is summed only when chosen with others (or in part).
+    const QModelIndex current = m_view->currentIndex();
+    if (selection.size() == 1 && current.isValid() && selection.front().top() == current.row() &&
+        selection.front().bottom() == current.row() && selection.front().left() == 0 &&
+        selection.front().right() == m_model->columnCount() - 1)
+        return p;
     // Per column the selected rows as merged ranges, so a cell selected twice counts once.
     std::map<int, std::vector<std::pair<int, int>>> byColumn;
-    for (const QItemSelectionRange &r : m_view->selectionModel()->selection())
+    for (const QItemSelectionRange &r : selection)
         for (int c = r.left(); c <= r.right(); ++c)
             byColumn[c].emplace_back(r.top(), r.bottom());
     for (auto &[column, ranges] : byColumn) {

@@ -147,6 +147,20 @@ private slots:
             QCOMPARE(f.summary()->accessibleName(), QStringLiteral("Selection: ") + line);
     }
 
+    // The focus moving selects its row whole, as the grid shows where it is: no line for it;
+    // that row chosen with another one is summed.
+    void theCurrentRowAloneIsNoSelection() {
+        Fixture f;
+        QItemSelectionModel *sm = f.grid.view()->selectionModel();
+        sm->setCurrentIndex(f.model()->index(1, 2), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QTest::qWait(100); // the line is counted once the selection rests
+        QVERIFY(!f.summary()->isVisible());
+        sm->select(QItemSelection(f.model()->index(2, 0), f.model()->index(2, f.model()->columnCount() - 1)),
+                   QItemSelectionModel::Select);
+        QTRY_VERIFY(f.summary()->isVisible());
+        QVERIFY(f.summary()->text().startsWith(u"Sum: "));
+    }
+
     void keptWithTheLayoutAndForgottenOnReset() {
         QTemporaryDir dir;
         grid::GridLayoutFile::setPath(dir.filePath(QStringLiteral("grids.json")));

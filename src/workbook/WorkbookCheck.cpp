@@ -1,5 +1,7 @@
 #include "WorkbookCheck.h"
 
+#include "ZipFormat.h"
+
 #include <QFile>
 
 #include <zlib.h>
@@ -11,19 +13,9 @@ namespace workbook {
 
 namespace {
 
-constexpr quint32 endOfDirectorySig = 0x06054b50;
-constexpr quint32 zip64EndSig = 0x06064b50;
-constexpr quint32 zip64LocatorSig = 0x07064b50;
-constexpr quint32 directoryEntrySig = 0x02014b50;
-constexpr quint32 localHeaderSig = 0x04034b50;
-constexpr qint64 maxDirectoryBytes = qint64(256) << 20;
+using namespace zip;
 
-quint64 le(const char *p, int bytes) {
-    quint64 v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = (v << 8) | quint8(p[i]);
-    return v;
-}
+constexpr qint64 maxDirectoryBytes = qint64(256) << 20;
 
 QByteArray readAt(QFile &f, qint64 offset, qint64 size) {
     if (offset < 0 || size < 0 || offset > f.size() || size > f.size() - offset || !f.seek(offset))

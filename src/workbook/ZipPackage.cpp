@@ -1,25 +1,17 @@
 #include "ZipPackage.h"
 
+#include "ZipFormat.h"
+
 #include <QFile>
 
 namespace workbook {
 
 namespace {
 
-constexpr quint32 localHeaderSig = 0x04034b50;
-constexpr quint32 directoryEntrySig = 0x02014b50;
-constexpr quint32 endOfDirectorySig = 0x06054b50;
-constexpr quint32 zip64EndSig = 0x06064b50;
-constexpr quint32 zip64LocatorSig = 0x07064b50;
+using namespace zip;
+
 constexpr quint64 max32 = 0xFFFFFFFF;
 constexpr qint64 maxSmallZip = qint64(64) << 20;
-
-quint64 le(const char *p, int bytes) {
-    quint64 v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = (v << 8) | quint8(p[i]);
-    return v;
-}
 
 void add(QByteArray &out, quint64 v, int bytes) {
     for (int i = 0; i < bytes; ++i, v >>= 8)

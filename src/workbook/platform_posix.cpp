@@ -120,7 +120,6 @@ void platform::syncFolderOf(const QString &path) {
     }
 }
 
-
 void setFileLockCallForTests(FileLockCall call) { lockCall = call; }
 
 bool ExclusiveFile::isOpen() const { return m_fd >= 0; }

@@ -90,9 +90,9 @@ void measure(qsizetype count) {
     step("filter cleared (no totals)", [&] { grid.setFilterText(QStringLiteral("articol"), QString()); }, settled);
 
     step("Sum of three columns chosen", [&] {
-        totals->setKind(QStringLiteral("cant"), grid::ColumnTotals::Kind::Sum);
-        totals->setKind(QStringLiteral("val_poz"), grid::ColumnTotals::Kind::Sum);
-        totals->setKind(QStringLiteral("val_net"), grid::ColumnTotals::Kind::Sum);
+        totals->setKind(QStringLiteral("cant"), cells::ColumnTotals::Kind::Sum);
+        totals->setKind(QStringLiteral("val_poz"), cells::ColumnTotals::Kind::Sum);
+        totals->setKind(QStringLiteral("val_net"), cells::ColumnTotals::Kind::Sum);
     }, settled);
     const qint64 with = step("filter A1% with the three sums", [&] { grid.setFilterText(QStringLiteral("articol"), QStringLiteral("A1%")); }, settled);
     step("filter cleared with the three sums", [&] { grid.setFilterText(QStringLiteral("articol"), QString()); }, settled);

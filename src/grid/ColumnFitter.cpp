@@ -10,6 +10,8 @@
 
 namespace grid {
 
+using cells::firstLine;
+
 using db::FieldType;
 
 namespace {

@@ -38,6 +38,8 @@
 
 namespace grid {
 
+using cells::firstLine;
+
 // The inside of a DataGrid: its pieces and the classes that each do one of its jobs.
 struct DataGrid::Private {
     explicit Private(DataGrid *grid);

@@ -1,7 +1,7 @@
 #include "GridClipboard.h"
 
 #include "GridModel.h"
-#include "SpreadsheetValues.h"
+#include "cells/SpreadsheetValues.h"
 
 #include "db/Dataset.h"
 #include "db/FieldDef.h"
@@ -9,6 +9,9 @@
 #include <QMimeData>
 
 namespace grid {
+
+using cells::CellFormat;
+using cells::SpreadsheetValues;
 
 namespace {
 

@@ -12,6 +12,9 @@
 
 namespace grid {
 
+using cells::CellMatcher;
+using cells::LayoutStop;
+
 namespace {
 std::function<void(const LayoutStop &)> &countSeam() {
     static std::function<void(const LayoutStop &)> seam;

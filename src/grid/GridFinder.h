@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CellMatcher.h"
-#include "LayoutStop.h"
+#include "cells/CellMatcher.h"
+#include "cells/LayoutStop.h"
 
 #include <QList>
 #include <QObject>
@@ -65,23 +65,23 @@ public:
     qsizetype rankOf(Match m) const;
 
     // For tests: runs on the worker at the start of every count made beside the window.
-    static void setCountSeam(std::function<void(const LayoutStop &)> seam);
+    static void setCountSeam(std::function<void(const cells::LayoutStop &)> seam);
 
 signals:
     void counted(); // isCounted() and matchCount() tell the result
 
 private:
     struct Counts {
-        std::shared_ptr<const CellMatcher> matcher;
+        std::shared_ptr<const cells::CellMatcher> matcher;
         std::vector<quint32> blocks;
         qsizetype total = 0;
     };
-    Counts count(const Query &query, const LayoutStop *stop) const;
+    Counts count(const Query &query, const cells::LayoutStop *stop) const;
     int columnSlot(int modelColumn) const;         // index into m_query.columns, -1 when absent
 
     GridModel *m_model;
     Query m_query;
-    std::shared_ptr<const CellMatcher> m_matcher;
+    std::shared_ptr<const cells::CellMatcher> m_matcher;
     std::vector<int> m_fieldCols;   // dataset columns of m_query.columns
     std::vector<quint32> m_blocks;  // matches per block of BlockRows records
     qsizetype m_total = 0;
@@ -91,7 +91,7 @@ private:
     bool m_counting = false;
     bool m_again = false;
     bool m_deferred = false;
-    LayoutStop m_stop;
+    cells::LayoutStop m_stop;
 };
 
 } // namespace grid

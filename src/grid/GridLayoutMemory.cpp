@@ -17,6 +17,8 @@
 
 namespace grid {
 
+using cells::ColumnTotals;
+
 GridLayoutMemory::GridLayoutMemory(const GridParts &parts, const QList<GridColumn> &columns, QObject *parent)
     : QObject(parent), m_parts(parts), m_columns(columns) {
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { save(); });

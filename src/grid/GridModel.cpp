@@ -18,6 +18,11 @@
 
 namespace grid {
 
+using cells::ColumnFilter;
+using cells::LayoutStop;
+using cells::describeFilters;
+using cells::firstLine;
+
 using db::FieldType;
 
 GridModel::GridModel(QObject *parent) : QAbstractTableModel(parent) {}

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CellFormat.h"
+#include "cells/CellFormat.h"
 #include "GridColumn.h"
-#include "ColumnFilter.h"
-#include "LayoutStop.h"
+#include "cells/ColumnFilter.h"
+#include "cells/LayoutStop.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
@@ -50,7 +50,7 @@ public:
     int modelColumnOf(const QString &fieldName) const;
     db::FieldType columnType(int modelColumn) const;
     QString columnCaption(int modelColumn) const;
-    const CellFormat &format() const { return m_format; }
+    const cells::CellFormat &format() const { return m_format; }
 
     // Filters by field name; empty text removes that column's filter. Rebuilds: at once, or,
     // when a layout is already running, by superseding it (see relayout).
@@ -73,7 +73,7 @@ public:
     bool hasDeferredLayout() const { return m_relayoutDeferred; }
     // For tests: runs on the worker at the start of every layout made beside the window, with
     // that layout's stop request; it may sleep (keys then certainly arrive meanwhile) or throw.
-    static void setLayoutSeam(std::function<void(const LayoutStop &)> seam);
+    static void setLayoutSeam(std::function<void(const cells::LayoutStop &)> seam);
 
     // Rows laid out but not yet told to the views (see install); 0 once they all know them.
     bool isAnnouncing() const { return m_heldBack > 0; }
@@ -169,18 +169,18 @@ private:
         QHash<QString, QString> filterTexts; // the filter texts it was laid out with
     };
     struct LayoutInput {
-        std::vector<ColumnFilter> filters;
+        std::vector<cells::ColumnFilter> filters;
         bool missingFilterColumn = false; // a filter on a column the dataset lacks: no rows
         std::vector<int> groupCols;
         qsizetype pendingInsert = -1;     // a row being inserted, shown whatever the filter
         QHash<QString, QString> filterTexts; // what the filters were made from
-        const LayoutStop *stop = nullptr; // raised when newer settings supersede the layout
+        const cells::LayoutStop *stop = nullptr; // raised when newer settings supersede the layout
     };
     void resolveColumns();
     LayoutInput layoutInput() const;
     static void filterRows(const db::RowSet &rows, const LayoutInput &in, Layout &out);
     static void groupRows(const db::RowSet &rows, const LayoutInput &in, Layout &out);
-    static void positionRows(qsizetype rowCount, bool grouped, const LayoutStop *stop, Layout &out);
+    static void positionRows(qsizetype rowCount, bool grouped, const cells::LayoutStop *stop, Layout &out);
     static Layout computeLayout(const db::RowSet &rows, const LayoutInput &in);
     void install(Layout layout);
     // The end of a reset: rows the views never held before are told to them in steps.
@@ -197,7 +197,7 @@ private:
     void layoutSegments();
     void appendSegments(int node);
     static std::vector<qint32> rankColumn(const db::RowSet &rs, int col, const std::vector<qsizetype> &rows,
-                                          const LayoutStop *stop);
+                                          const cells::LayoutStop *stop);
     const Segment *segmentAt(int viewRow) const;
     qsizetype positionInIndex(qsizetype datasetRow) const;
     QString groupKey(int node) const; // value path identifying a group across rebuilds
@@ -205,7 +205,7 @@ private:
     db::Dataset *m_dataset = nullptr;
     QList<GridColumn> m_columns;
     std::vector<int> m_fieldCols;
-    CellFormat m_format;
+    cells::CellFormat m_format;
     QHash<QString, QString> m_filterTexts; // lower-cased field name → text
     QHash<QString, QString> m_shownFilterTexts; // the same, as the shown rows were laid out
     QStringList m_groupFields;
@@ -232,7 +232,7 @@ private:
     bool m_relayingOut = false;   // a layout is being computed on a worker thread
     bool m_relayoutAgain = false; // settings changed meanwhile
     bool m_relayoutDeferred = false; // asked for inside another wait: made when it ends
-    LayoutStop m_stop;            // the running layout's
+    cells::LayoutStop m_stop;            // the running layout's
     std::function<QString(int)> m_groupNote;
 };
 

@@ -13,6 +13,9 @@
 
 namespace grid {
 
+using cells::ColumnTotals;
+using cells::LayoutStop;
+
 namespace {
 std::function<void(const LayoutStop &)> &seam() {
     static std::function<void(const LayoutStop &)> s;

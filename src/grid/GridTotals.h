@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ColumnTotals.h"
-#include "LayoutStop.h"
+#include "cells/ColumnTotals.h"
+#include "cells/LayoutStop.h"
 
 #include <QList>
 #include <QObject>
@@ -24,12 +24,12 @@ class GridTotals : public QObject {
 public:
     explicit GridTotals(GridModel *model, QObject *parent = nullptr);
 
-    void setKind(const QString &fieldName, ColumnTotals::Kind kind);
-    ColumnTotals::Kind kind(const QString &fieldName) const;
-    ColumnTotals::Kind kindAt(int modelColumn) const;
+    void setKind(const QString &fieldName, cells::ColumnTotals::Kind kind);
+    cells::ColumnTotals::Kind kind(const QString &fieldName) const;
+    cells::ColumnTotals::Kind kindAt(int modelColumn) const;
     // The chosen totals in the order they were chosen (the layout file's form).
-    QList<QPair<QString, ColumnTotals::Kind>> kinds() const { return m_kinds; }
-    void setKinds(const QList<QPair<QString, ColumnTotals::Kind>> &kinds);
+    QList<QPair<QString, cells::ColumnTotals::Kind>> kinds() const { return m_kinds; }
+    void setKinds(const QList<QPair<QString, cells::ColumnTotals::Kind>> &kinds);
     bool isEmpty() const { return m_kinds.isEmpty(); }
 
     bool isComputing() const { return !isEmpty() && !m_valid; }
@@ -50,7 +50,7 @@ public:
     void computeNow();
 
     // For tests: runs on the worker before every computation made beside the window.
-    static void setSeam(std::function<void(const LayoutStop &)> seam);
+    static void setSeam(std::function<void(const cells::LayoutStop &)> seam);
 
     static constexpr QChar Computing = QChar(0x2026);
 
@@ -63,12 +63,12 @@ private:
     int slotOf(int modelColumn) const; // index into m_kinds, -1 without a total
 
     GridModel *m_model;
-    QList<QPair<QString, ColumnTotals::Kind>> m_kinds;
-    ColumnTotals::Result m_result;
+    QList<QPair<QString, cells::ColumnTotals::Kind>> m_kinds;
+    cells::ColumnTotals::Result m_result;
     bool m_valid = false;
     bool m_scheduled = false;
     bool m_running = false;
-    LayoutStop m_stop;
+    cells::LayoutStop m_stop;
 };
 
 } // namespace grid

@@ -1,6 +1,6 @@
 #include "SelectionSummary.h"
 
-#include "ColumnTotals.h"
+#include "cells/ColumnTotals.h"
 #include "GridModel.h"
 
 #include "db/Activity.h"
@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace grid {
+
+using cells::ColumnTotals;
 
 // A sibling of the rows' view rather than its child: a table's accessible children are its
 // cells, so a reader walking the grid would never meet the line inside it.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DecimalSum.h"
+#include "cells/DecimalSum.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -33,7 +33,7 @@ public:
     struct Figures {
         qint64 cells = 0;   // selected cells, each once
         qint64 numbers = 0; // of them, number cells holding a value
-        DecimalSum sum;
+        cells::DecimalSum sum;
         double min = 0, max = 0;
     };
     // The selected cells' figures now, on this thread whatever their number.

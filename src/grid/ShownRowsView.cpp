@@ -4,6 +4,8 @@
 
 namespace grid {
 
+using cells::CellFormat;
+
 int ShownRowsView::columnCount() const { return m_model->columnCount(); }
 
 db::FieldType ShownRowsView::columnType(int column) const { return m_model->columnType(column); }

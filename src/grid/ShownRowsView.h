@@ -6,9 +6,10 @@
 
 #include <vector>
 
+namespace cells { class CellFormat; }
+
 namespace grid {
 
-class CellFormat;
 class GridModel;
 
 // The rows a grid shows, read-only, for those that write them elsewhere (the workbook export):
@@ -25,7 +26,7 @@ public:
     db::FieldType columnType(int column) const;
     int fieldColumn(int column) const; // the dataset column, -1 when the dataset lacks it
     QString columnCaption(int column) const;
-    const CellFormat &format() const;
+    const cells::CellFormat &format() const;
 
     // Rows shown: group rows and records together.
     qsizetype rowCount() const;

@@ -1,6 +1,6 @@
 #include "TotalsFooter.h"
 
-#include "ColumnTotals.h"
+#include "cells/ColumnTotals.h"
 #include "GridModel.h"
 #include "GridTotals.h"
 
@@ -14,6 +14,8 @@
 #include <algorithm>
 
 namespace grid {
+
+using cells::ColumnTotals;
 
 TotalsFooter::TotalsFooter(QTableView *view, GridModel *model, GridTotals *totals, QWidget *parent)
     : QWidget(parent), m_view(view), m_model(model), m_totals(totals) {

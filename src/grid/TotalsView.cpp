@@ -1,15 +1,18 @@
 #include "TotalsView.h"
 
-#include "ColumnTotals.h"
+#include "cells/ColumnTotals.h"
 #include "GridModel.h"
 #include "GridTotals.h"
-#include "SpreadsheetValues.h"
+#include "cells/SpreadsheetValues.h"
 
 #include "db/Dataset.h"
 
 #include <limits>
 
 namespace grid {
+
+using cells::ColumnTotals;
+using cells::SpreadsheetValues;
 
 static_assert(int(TotalsView::Kind::None) == int(ColumnTotals::Kind::None) &&
               int(TotalsView::Kind::Sum) == int(ColumnTotals::Kind::Sum) &&

@@ -1,7 +1,7 @@
 #include "DateBox.h"
 
 #include "db/AppError.h"
-#include "grid/CellFormat.h"
+#include "cells/CellFormat.h"
 
 #include <QCalendarWidget>
 #include <QFocusEvent>
@@ -25,7 +25,7 @@ constexpr int kArrowWidth = 9;
 
 DateBox::DateBox(QWidget *parent) : QLineEdit(parent) {
     // The same pattern the grids show dates in, so a date typed here reads as it is shown there.
-    m_format = grid::CellFormat::numericDatePattern(QLocale::system().dateFormat(QLocale::ShortFormat));
+    m_format = cells::CellFormat::numericDatePattern(QLocale::system().dateFormat(QLocale::ShortFormat));
     setTextMargins(0, 0, kArrowWidth, 0);
     connect(this, &QLineEdit::editingFinished, this, &DateBox::commitText);
 }

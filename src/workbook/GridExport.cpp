@@ -10,11 +10,11 @@
 #include "db/Activity.h"
 #include "db/AppError.h"
 #include "db/Dataset.h"
-#include "grid/CellFormat.h"
+#include "cells/CellFormat.h"
 #include "grid/DataGrid.h"
 #include "grid/GridLook.h"
 #include "grid/ShownRowsView.h"
-#include "grid/SpreadsheetValues.h"
+#include "cells/SpreadsheetValues.h"
 #include "grid/TotalsView.h"
 
 #include <QApplication>
@@ -46,11 +46,11 @@
 namespace workbook {
 
 using db::FieldType;
-using grid::CellFormat;
+using cells::CellFormat;
 using grid::GridColumn;
 using grid::GridLook;
 using grid::ShownRowsView;
-using grid::SpreadsheetValues;
+using cells::SpreadsheetValues;
 
 namespace {
 

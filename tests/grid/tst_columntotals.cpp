@@ -3,9 +3,9 @@
 // decimal sum's own rules on values no server is needed for.
 #include "TestDb.h"
 
-#include "grid/CellFormat.h"
-#include "grid/ColumnTotals.h"
-#include "grid/DecimalSum.h"
+#include "cells/CellFormat.h"
+#include "cells/ColumnTotals.h"
+#include "cells/DecimalSum.h"
 #include "grid/GridModel.h"
 #include "grid/GridTotals.h"
 
@@ -17,9 +17,9 @@
 
 #include <memory>
 
-using grid::ColumnTotals;
-using grid::DecimalSum;
-using Kind = grid::ColumnTotals::Kind;
+using cells::ColumnTotals;
+using cells::DecimalSum;
+using Kind = cells::ColumnTotals::Kind;
 
 namespace {
 
@@ -112,7 +112,7 @@ private slots:
         QCOMPARE(s.text(), QStringLiteral("NaN")); // what the server says whatever the rest
         DecimalSum big;
         for (int i = 0; i < 4; ++i)
-            big.addScaled(grid::Int128(1) << 125, 0);
+            big.addScaled(cells::Int128(1) << 125, 0);
         QVERIFY(big.overflowed());
     }
 
@@ -191,7 +191,7 @@ private slots:
             "from %2 where %3").arg(field, table(source), where)).value(0);
         QCOMPARE(model.recordCount(), qsizetype(TestDb::scalar(m_db, QStringLiteral("select count(*) from %1 where %2")
                                                                            .arg(table(source), where)).toLongLong()));
-        const grid::CellFormat format;
+        const cells::CellFormat format;
         QCOMPARE(totals.text(col), shownAsCell(server[0]));
         totals.setKind(field, Kind::Count);
         QCOMPARE(totals.text(col), format.locale().toString(server[1].toLongLong())); // no group separators, as the cells

@@ -184,8 +184,8 @@ private slots:
         grid.show();
         QVERIFY(QTest::qWaitForWindowExposed(&grid));
         auto *totals = grid.findChild<grid::GridTotals *>();
-        totals->setKind(QStringLiteral("cant"), grid::ColumnTotals::Kind::Sum);
-        totals->setKind(QStringLiteral("articol"), grid::ColumnTotals::Kind::Count);
+        totals->setKind(QStringLiteral("cant"), cells::ColumnTotals::Kind::Sum);
+        totals->setKind(QStringLiteral("articol"), cells::ColumnTotals::Kind::Count);
         QTRY_VERIFY(!totals->isComputing());
 
         // every named static text under the grid's accessible tree

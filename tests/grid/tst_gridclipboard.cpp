@@ -4,7 +4,7 @@
 
 #include "grid/GridClipboard.h"
 #include "grid/GridStyleSheet.h"
-#include "grid/SpreadsheetValues.h"
+#include "cells/SpreadsheetValues.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -230,7 +230,7 @@ private slots:
     void excelDateFormats() {
         QFETCH(QString, pattern);
         QFETCH(QString, excel);
-        QCOMPARE(grid::SpreadsheetValues::excelNumberFormat(pattern), excel);
+        QCOMPARE(cells::SpreadsheetValues::excelNumberFormat(pattern), excel);
     }
 
     void contextMenusOfferCopy() {

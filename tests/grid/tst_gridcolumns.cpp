@@ -272,8 +272,8 @@ private slots:
     void totalsFollowFrozenColumns() {
         FrozenFixture f;
         QVERIFY(QTest::qWaitForWindowExposed(&f.grid));
-        f.grid.findChild<grid::GridTotals *>()->setKinds({{QStringLiteral("cant"), grid::ColumnTotals::Kind::Sum},
-                                                          {QStringLiteral("scv"), grid::ColumnTotals::Kind::Sum}});
+        f.grid.findChild<grid::GridTotals *>()->setKinds({{QStringLiteral("cant"), cells::ColumnTotals::Kind::Sum},
+                                                          {QStringLiteral("scv"), cells::ColumnTotals::Kind::Sum}});
         f.header()->moveSection(f.header()->visualIndex(f.logical(QStringLiteral("cant"))), 0);
         f.frozen()->freezeThrough(QStringLiteral("cant"));
         QCoreApplication::processEvents();

@@ -220,7 +220,7 @@ private slots:
         f.setCurrent(0, QStringLiteral("articol"));
         QVERIFY(f.openFind());
         std::atomic<int> started{0};
-        grid::GridFinder::setCountSeam([&](const grid::LayoutStop &stop) {
+        grid::GridFinder::setCountSeam([&](const cells::LayoutStop &stop) {
             ++started;
             for (int i = 0; i < 60; ++i) {
                 stop.check();
@@ -252,7 +252,7 @@ private slots:
         Fixture f(largeRows(), {{QStringLiteral("articol"), QString(), 120, true, true}});
         f.setCurrent(0, QStringLiteral("articol"));
         QVERIFY(f.openFind());
-        grid::GridFinder::setCountSeam([](const grid::LayoutStop &stop) {
+        grid::GridFinder::setCountSeam([](const cells::LayoutStop &stop) {
             for (int i = 0; i < 100; ++i) {
                 stop.check();
                 QThread::msleep(1);

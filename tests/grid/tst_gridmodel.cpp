@@ -2,7 +2,7 @@
 #include "GridTestData.h"
 
 #include "db/Activity.h"
-#include "grid/ColumnFilter.h"
+#include "cells/ColumnFilter.h"
 #include "grid/GridModel.h"
 
 #include <QAbstractItemModelTester>
@@ -56,7 +56,7 @@ private slots:
         QFETCH(QString, pattern);
         QFETCH(QString, text);
         QFETCH(bool, matches);
-        QCOMPARE(grid::LikePattern(pattern).matches(text), matches);
+        QCOMPARE(cells::LikePattern(pattern).matches(text), matches);
     }
 
     void filtersByColumnType_data() {
@@ -437,13 +437,13 @@ private slots:
         // The reference: a plain loop, then a stable sort level by level.
         std::vector<qsizetype> expected;
         const int fc = rs.indexOf(filterField);
-        const grid::LikePattern like(filter);
+        const cells::LikePattern like(filter);
         for (qsizetype r = 0; r < rs.rowCount(); ++r) {
             if (!filter.isEmpty()) {
                 if (rs.isNull(r, fc))
                     continue;
                 const QStringView v = rs.text(r, fc);
-                if (grid::LikePattern::isPattern(filter) ? !like.matches(v) : v.compare(filter, Qt::CaseInsensitive) != 0)
+                if (cells::LikePattern::isPattern(filter) ? !like.matches(v) : v.compare(filter, Qt::CaseInsensitive) != 0)
                     continue;
             }
             expected.push_back(r);

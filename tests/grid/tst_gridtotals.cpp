@@ -17,7 +17,7 @@
 #include <QThread>
 #include <QtTest>
 
-using Kind = grid::ColumnTotals::Kind;
+using Kind = cells::ColumnTotals::Kind;
 
 namespace {
 
@@ -191,7 +191,7 @@ private slots:
         Fixture f(numberedRows(300000), {{QStringLiteral("articol"), QString(), 120, true, true},
                                          {QStringLiteral("scv"), QString(), 60, true, true}});
         std::atomic<int> started{0};
-        grid::GridTotals::setSeam([&](const grid::LayoutStop &stop) {
+        grid::GridTotals::setSeam([&](const cells::LayoutStop &stop) {
             ++started;
             for (int i = 0; i < 200; ++i) {
                 stop.check();

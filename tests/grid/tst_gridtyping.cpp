@@ -66,7 +66,7 @@ qsizetype rowsMatching(const QString &typed) {
 class SlowLayouts {
 public:
     explicit SlowLayouts(int ms) {
-        grid::GridModel::setLayoutSeam([this, ms](const grid::LayoutStop &stop) {
+        grid::GridModel::setLayoutSeam([this, ms](const cells::LayoutStop &stop) {
             ++started;
             for (int i = 0; i < ms; ++i) {
                 stop.check();
@@ -223,7 +223,7 @@ private slots:
         Fixture f;
         f.grid.setFilterText(QStringLiteral("articol"), QStringLiteral("%00017%"));
         QVERIFY(f.focusedArticolCell());
-        grid::GridModel::setLayoutSeam([](const grid::LayoutStop &) { throw std::bad_alloc(); });
+        grid::GridModel::setLayoutSeam([](const cells::LayoutStop &) { throw std::bad_alloc(); });
         qeltest::typeSlowly(QStringLiteral("9"), 10);
         grid::GridModel::setLayoutSeam({});
         QTRY_VERIFY(f.settled());

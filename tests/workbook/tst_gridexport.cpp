@@ -353,12 +353,12 @@ struct ExpectedTotal {
     int first, last; // sheet rows (1-based) the formula covers
 };
 
-int subtotalFunction(grid::ColumnTotals::Kind kind, db::FieldType type) {
-    using K = grid::ColumnTotals::Kind;
+int subtotalFunction(cells::ColumnTotals::Kind kind, db::FieldType type) {
+    using K = cells::ColumnTotals::Kind;
     switch (kind) {
     case K::Sum: return 109;
     case K::Average: return 101;
-    case K::Count: return grid::ColumnTotals::isNumberType(type) ? 102 : 103;
+    case K::Count: return cells::ColumnTotals::isNumberType(type) ? 102 : 103;
     case K::Max: return 104;
     case K::Min: return 105;
     case K::None: break;
@@ -1759,7 +1759,7 @@ print(json.dumps({'sheet': ws.title, 'freeze': ws.freeze_panes, 'titles': ws.pri
         if (!filter.isEmpty())
             f.grid.setFilterText(QStringLiteral("articol"), filter);
         for (const QString &t : totals)
-            gridTotals->setKind(t.section(u':', 0, 0), grid::ColumnTotals::kindFromName(t.section(u':', 1)));
+            gridTotals->setKind(t.section(u':', 0, 0), cells::ColumnTotals::kindFromName(t.section(u':', 1)));
         if (owed)
             QVERIFY(gridTotals->isComputing());
         else
@@ -1777,7 +1777,7 @@ print(json.dumps({'sheet': ws.title, 'freeze': ws.freeze_panes, 'titles': ws.pri
         QList<int> groupRows, groupNodes;
         // a group row's caption: the first column without a total
         int caption = 0;
-        while (caption < columns.size() && gridTotals->kindAt(columns[caption]) != grid::ColumnTotals::Kind::None)
+        while (caption < columns.size() && gridTotals->kindAt(columns[caption]) != cells::ColumnTotals::Kind::None)
             ++caption;
         if (caption == columns.size()) // every column totalled: the caption keeps the first
             caption = 0;
@@ -1785,7 +1785,7 @@ print(json.dumps({'sheet': ws.title, 'freeze': ws.freeze_panes, 'titles': ws.pri
             for (int c = 0; c < columns.size(); ++c) {
                 const int mc = columns[c];
                 const auto kind = gridTotals->kindAt(mc);
-                if (kind == grid::ColumnTotals::Kind::None || (group >= 0 && c == caption))
+                if (kind == cells::ColumnTotals::Kind::None || (group >= 0 && c == caption))
                     continue;
                 const double number = group < 0 ? view.number(mc) : view.groupNumber(group, mc);
                 const QString text = group < 0 ? view.text(mc) : view.groupText(group, mc);
@@ -1848,12 +1848,12 @@ print(json.dumps({'sheet': ws.title, 'freeze': ws.freeze_panes, 'titles': ws.pri
             const QJsonObject foot = cell(cells, shown + 1, c), head = cell(cells, 0, c);
             for (const char *style : {"fill", "color", "font", "size", "bold"})
                 QVERIFY2(foot[QLatin1String(style)] == head[QLatin1String(style)], style);
-            if (rows.columnType(columns[c]) == db::FieldType::Date && gridTotals->kindAt(columns[c]) != grid::ColumnTotals::Kind::Count)
+            if (rows.columnType(columns[c]) == db::FieldType::Date && gridTotals->kindAt(columns[c]) != cells::ColumnTotals::Kind::Count)
                 QCOMPARE(foot[QStringLiteral("fmt")].toString(), QStringLiteral("dd.mm.yyyy"));
         }
         // header and records are the sheet of the same grid without totals, cell for cell
         for (const QString &t : totals)
-            gridTotals->setKind(t.section(u':', 0, 0), grid::ColumnTotals::Kind::None);
+            gridTotals->setKind(t.section(u':', 0, 0), cells::ColumnTotals::Kind::None);
         // by the writer a sheet with totals is written with (libxlsxwriter's own: its number text
         // is %.16G, where the streamed sheet writes the shortest exact form)
         const QString plainFile = f.path(QStringLiteral("plain.xlsx"));

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace grid {
+namespace cells {
 
 using db::FieldType;
 
@@ -329,4 +329,4 @@ double ColumnTotals::number(Kind kind, const Value &value, const db::RowSet &row
     return none;
 }
 
-} // namespace grid
+} // namespace cells

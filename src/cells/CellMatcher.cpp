@@ -2,7 +2,7 @@
 
 #include <QDate>
 
-namespace grid {
+namespace cells {
 
 using db::FieldType;
 
@@ -117,4 +117,4 @@ bool CellMatcher::matches(qsizetype row, int which) const {
     return false;
 }
 
-} // namespace grid
+} // namespace cells

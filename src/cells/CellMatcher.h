@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace grid {
+namespace cells {
 
 // Whether a cell's text, as the grid shows it, holds a searched text: letter case ignored,
 // numbers and dates in the user's locale, a multi-line text by its first line. Compiled once
@@ -53,4 +53,4 @@ private:
     std::vector<Column> m_columns;
 };
 
-} // namespace grid
+} // namespace cells

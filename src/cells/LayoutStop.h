@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-namespace grid {
+namespace cells {
 
 // A grid layout's stop request. The window's thread raises it when newer settings (the next
 // key typed into a filter cell) supersede the layout a worker is computing; the worker looks
@@ -42,4 +42,4 @@ private:
     std::atomic<bool> m_requested{false};
 };
 
-} // namespace grid
+} // namespace cells

@@ -13,7 +13,7 @@
 
 namespace db { class RowSet; }
 
-namespace grid {
+namespace cells {
 
 // Totals of columns over the records a grid shows and over each of its groups: how many values
 // (NULLs left out, as the server's COUNT(column) does), their exact sum (DecimalSum), and the
@@ -76,4 +76,4 @@ public:
     static QString localized(const QString &cText, const QLocale &locale);
 };
 
-} // namespace grid
+} // namespace cells

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace grid {
+namespace cells {
 
 // How values are written for a spreadsheet, the same for the clipboard's HTML and the workbook
 // export: a date is a serial day number counted from 1899-12-30 (day 0), a date-time the same
@@ -25,4 +25,4 @@ struct SpreadsheetValues {
     static QString excelNumberFormat(const QString &qtPattern);
 };
 
-} // namespace grid
+} // namespace cells

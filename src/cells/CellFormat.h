@@ -5,7 +5,7 @@
 #include <QLocale>
 #include <QString>
 
-namespace grid {
+namespace cells {
 
 // How the grid turns typed values into text: the system locale's short date format and decimal
 // separator, numbers to the 15 significant digits a double holds, Boolean as "True"/"False".
@@ -53,4 +53,4 @@ private:
 // First line of a multi-line text, with an ellipsis when lines were cut off.
 QString firstLine(QStringView text);
 
-} // namespace grid
+} // namespace cells

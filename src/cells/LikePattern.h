@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace grid {
+namespace cells {
 
 // A LIKE pattern: "%" any run of characters, "_" exactly one UTF-16 unit, everything else
 // itself with letter case ignored. The whole value must match. There is no escape character.
@@ -28,4 +28,4 @@ private:
     bool m_hasPercent = false;
 };
 
-} // namespace grid
+} // namespace cells

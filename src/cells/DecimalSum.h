@@ -3,7 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace grid {
+namespace cells {
 
 // 128-bit integers (GCC and Clang, MinGW included): a sum of 64-bit values that cannot overflow.
 __extension__ typedef __int128 Int128;
@@ -60,4 +60,4 @@ private:
     Special m_special = Special::None;
 };
 
-} // namespace grid
+} // namespace cells

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <limits>
 
-namespace grid {
+namespace cells {
 
 namespace {
 
@@ -276,4 +276,4 @@ double DecimalSum::toDouble() const {
     return v;
 }
 
-} // namespace grid
+} // namespace cells

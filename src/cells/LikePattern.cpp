@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-namespace grid {
+namespace cells {
 
 namespace {
 
@@ -79,4 +79,4 @@ bool LikePattern::matches(QStringView text) const {
     return true;
 }
 
-} // namespace grid
+} // namespace cells

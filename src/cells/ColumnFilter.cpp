@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace grid {
+namespace cells {
 
 using db::FieldType;
 
@@ -214,4 +214,4 @@ QString describeFilters(const std::vector<ColumnFilter> &filters) {
     return parts.join(QLatin1String(" AND "));
 }
 
-} // namespace grid
+} // namespace cells

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace grid {
+namespace cells {
 
 using db::FieldType;
 
@@ -143,4 +143,4 @@ QString firstLine(QStringView text) {
     return text.left(end).toString() + QChar(0x2026);
 }
 
-} // namespace grid
+} // namespace cells

@@ -11,7 +11,7 @@
 
 #include <vector>
 
-namespace grid {
+namespace cells {
 
 // One column's filter as typed into the filter row, compiled for its column type.
 //
@@ -57,4 +57,4 @@ private:
 // Filters of several columns, all of which a row must pass.
 QString describeFilters(const std::vector<ColumnFilter> &filters);
 
-} // namespace grid
+} // namespace cells

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace grid {
+namespace cells {
 
 double SpreadsheetValues::serialOfDateTime(qint64 julianDay, qint64 msOfDay) {
     return double(serialOfDay(julianDay)) + double(msOfDay) / double(db::msPerDay);
@@ -76,4 +76,4 @@ QString SpreadsheetValues::excelNumberFormat(const QString &pattern) {
     return out.trimmed();
 }
 
-} // namespace grid
+} // namespace cells

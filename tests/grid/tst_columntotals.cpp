@@ -8,11 +8,14 @@
 #include "cells/DecimalSum.h"
 #include "grid/GridModel.h"
 #include "grid/GridTotals.h"
+#include "grid/SelectionSummary.h"
 
 #include "db/Connection.h"
 #include "db/Query.h"
 
 #include <QFile>
+#include <QItemSelection>
+#include <QTableView>
 #include <QtTest>
 
 #include <memory>
@@ -39,6 +42,17 @@ QString shownAsCell(QString t) {
     if (t.startsWith(QLatin1Char('-')))
         t.replace(0, 1, l.negativeSign());
     return t;
+}
+
+// The server's numeric text in the C notation a DecimalSum writes: no trailing zero decimals.
+QString plainNumber(QString t) {
+    if (t.contains(QLatin1Char('.'))) {
+        while (t.endsWith(QLatin1Char('0')))
+            t.chop(1);
+        if (t.endsWith(QLatin1Char('.')))
+            t.chop(1);
+    }
+    return t == QLatin1String("-0") ? QStringLiteral("0") : t;
 }
 
 QString lines() { return qEnvironmentVariableIsSet("QEL_TOTALS_LINES") ? qEnvironmentVariable("QEL_TOTALS_LINES") : QStringLiteral("20000"); }
@@ -132,6 +146,9 @@ private slots:
             "  case when k % 11 = 0 then null else (k::bigint * 9876543211) % 100000000000000 - 50000000000000 end as bn, "
             "  case when k % 3 = 0 then 'par' else 'impar' end as kind "
             "from generate_series(1::bigint, %1) k").arg(lines()));
+        // The report's lines numbered once, so that a block of the grid's rows is a range of k.
+        TestDb::exec(m_db, QStringLiteral("create table numbered_lines as "
+                                          "select row_number() over () as k, v.* from view_tarno_rep_disc_doc_poz v"));
         m_con = std::make_unique<db::Connection>(QStringLiteral("conTotals"), TestDb::settingsFor(m_db));
         m_view = std::make_unique<db::Query>(QStringLiteral("dsView"), m_con.get());
         m_view->setSql({QStringLiteral("select * from view_tarno_rep_disc_doc_poz")});
@@ -246,6 +263,51 @@ private slots:
         QCOMPARE(ours.size(), theirs.size());
         QCOMPARE(ours, theirs);
         QVERIFY(model.data(model.index(0, 0)).toString().contains(QStringLiteral("Sum %1: ").arg(field)));
+    }
+    // A block of selected cells over the report's lines, crossing number, text and yes/no
+    // columns, with a second range overlapping it: the selection line's Sum, Count, Average,
+    // Min and Max are the server's over the same cells, each counted once.
+    void selectedBlockMatchesTheServer() {
+        db::Query lines(QStringLiteral("dsNumbered"), m_con.get());
+        lines.setSql({QStringLiteral("select * from numbered_lines order by k")});
+        lines.open();
+        grid::GridModel model;
+        model.setDataset(&lines);
+        QList<grid::GridColumn> cols;
+        for (const db::FieldDef &f : lines.rows().fields())
+            cols.append(grid::GridColumn{f.name, QString(), 80, true, true});
+        model.setColumns(cols);
+        QTableView view;
+        view.setModel(&model);
+        grid::SelectionSummary line(&view, &model);
+
+        const int count = int(model.recordCount());
+        const int first = count / 4, last = first + count / 2 - 1; // view rows, k - 1
+        const int left = model.modelColumnOf(QStringLiteral("cant")), right = model.modelColumnOf(QStringLiteral("val_discount"));
+        QVERIFY(left >= 0 && right > left + 2);
+        QItemSelection selection(model.index(first, left), model.index(last, right));
+        selection.select(model.index(first + 10, left), model.index(first + 20, right)); // inside the first
+        view.selectionModel()->select(selection, QItemSelectionModel::Select);
+        const grid::SelectionSummary::Figures f = line.figures();
+
+        QStringList numbers;
+        for (int c = left; c <= right; ++c)
+            if (ColumnTotals::isNumberType(model.columnType(c)))
+                numbers << QStringLiteral("select %1::numeric as x from numbered_lines where k between %2 and %3")
+                               .arg(lines.rows().field(model.fieldColumn(c)).name)
+                               .arg(first + 1)
+                               .arg(last + 1);
+        QVERIFY(numbers.size() >= 3); // cant, pret, val_poz, val_discount; articles' accounts are text
+        const QStringList server = TestDb::query(m_db, QStringLiteral(
+            "select sum(x)::text, count(x)::text, min(x)::text, max(x)::text, "
+            "  (select round(a, 14 - floor(log(abs(a)))::int)::text from (select avg(x) as a) y where a <> 0) "
+            "from (%1) s").arg(numbers.join(QStringLiteral(" union all ")))).value(0);
+        QCOMPARE(f.cells, qint64(last - first + 1) * (right - left + 1));
+        QCOMPARE(f.sum.text(), plainNumber(server[0]));
+        QCOMPARE(QString::number(f.numbers), server[1]);
+        QCOMPARE(f.min, server[2].toDouble());
+        QCOMPARE(f.max, server[3].toDouble());
+        QCOMPARE(f.sum.dividedText(f.numbers), plainNumber(server[4]));
     }
 };
 

@@ -1,8 +1,8 @@
 #include "GridClipboard.h"
 
 #include "GridModel.h"
-#include "cells/SpreadsheetValues.h"
 
+#include "cells/SpreadsheetValues.h"
 #include "db/Dataset.h"
 #include "db/FieldDef.h"
 

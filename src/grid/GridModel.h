@@ -1,7 +1,8 @@
 #pragma once
 
-#include "cells/CellFormat.h"
 #include "GridColumn.h"
+
+#include "cells/CellFormat.h"
 #include "cells/ColumnFilter.h"
 #include "cells/LayoutStop.h"
 
@@ -232,7 +233,7 @@ private:
     bool m_relayingOut = false;   // a layout is being computed on a worker thread
     bool m_relayoutAgain = false; // settings changed meanwhile
     bool m_relayoutDeferred = false; // asked for inside another wait: made when it ends
-    cells::LayoutStop m_stop;            // the running layout's
+    cells::LayoutStop m_stop;     // the running layout's
     std::function<QString(int)> m_groupNote;
 };
 

@@ -1,8 +1,8 @@
 #include "SelectionSummary.h"
 
-#include "cells/ColumnTotals.h"
 #include "GridModel.h"
 
+#include "cells/ColumnTotals.h"
 #include "db/Activity.h"
 #include "db/AppError.h"
 #include "db/Dataset.h"

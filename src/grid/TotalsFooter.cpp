@@ -1,8 +1,9 @@
 #include "TotalsFooter.h"
 
-#include "cells/ColumnTotals.h"
 #include "GridModel.h"
 #include "GridTotals.h"
+
+#include "cells/ColumnTotals.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>

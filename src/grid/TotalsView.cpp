@@ -1,10 +1,10 @@
 #include "TotalsView.h"
 
-#include "cells/ColumnTotals.h"
 #include "GridModel.h"
 #include "GridTotals.h"
-#include "cells/SpreadsheetValues.h"
 
+#include "cells/ColumnTotals.h"
+#include "cells/SpreadsheetValues.h"
 #include "db/Dataset.h"
 
 #include <limits>

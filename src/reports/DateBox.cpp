@@ -1,7 +1,7 @@
 #include "DateBox.h"
 
-#include "db/AppError.h"
 #include "cells/CellFormat.h"
+#include "db/AppError.h"
 
 #include <QCalendarWidget>
 #include <QFocusEvent>

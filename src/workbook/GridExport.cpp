@@ -7,14 +7,14 @@
 #include "WorkbookCheck.h"
 #include "ZipPackage.h"
 
+#include "cells/CellFormat.h"
+#include "cells/SpreadsheetValues.h"
 #include "db/Activity.h"
 #include "db/AppError.h"
 #include "db/Dataset.h"
-#include "cells/CellFormat.h"
 #include "grid/DataGrid.h"
 #include "grid/GridLook.h"
 #include "grid/ShownRowsView.h"
-#include "cells/SpreadsheetValues.h"
 #include "grid/TotalsView.h"
 
 #include <QApplication>

@@ -26,24 +26,6 @@ using Kind = cells::ColumnTotals::Kind;
 
 namespace {
 
-// The server's numeric text as a number cell writes it: no trailing zero decimals, the user's
-// decimal separator and minus sign.
-QString shownAsCell(QString t) {
-    if (t.contains(QLatin1Char('.'))) {
-        while (t.endsWith(QLatin1Char('0')))
-            t.chop(1);
-        if (t.endsWith(QLatin1Char('.')))
-            t.chop(1);
-    }
-    if (t == QLatin1String("-0"))
-        t = QStringLiteral("0");
-    const QLocale l;
-    t.replace(QLatin1Char('.'), l.decimalPoint());
-    if (t.startsWith(QLatin1Char('-')))
-        t.replace(0, 1, l.negativeSign());
-    return t;
-}
-
 // The server's numeric text in the C notation a DecimalSum writes: no trailing zero decimals.
 QString plainNumber(QString t) {
     if (t.contains(QLatin1Char('.'))) {
@@ -53,6 +35,25 @@ QString plainNumber(QString t) {
             t.chop(1);
     }
     return t == QLatin1String("-0") ? QStringLiteral("0") : t;
+}
+
+// The server's numeric text as a number cell writes it: as plainNumber, with the user's decimal
+// separator and minus sign.
+QString shownAsCell(const QString &server) {
+    QString t = plainNumber(server);
+    const QLocale l;
+    t.replace(QLatin1Char('.'), l.decimalPoint());
+    if (t.startsWith(QLatin1Char('-')))
+        t.replace(0, 1, l.negativeSign());
+    return t;
+}
+
+// Every field of the dataset as a column of the model.
+void showAllFields(grid::GridModel &model, const db::Query &ds) {
+    QList<grid::GridColumn> cols;
+    for (const db::FieldDef &f : ds.rows().fields())
+        cols.append(grid::GridColumn{f.name, QString(), 80, true, true});
+    model.setColumns(cols);
 }
 
 QString lines() { return qEnvironmentVariableIsSet("QEL_TOTALS_LINES") ? qEnvironmentVariable("QEL_TOTALS_LINES") : QStringLiteral("20000"); }
@@ -190,10 +191,7 @@ private slots:
         db::Query *ds = TestColumnTotals::source(source);
         grid::GridModel model;
         model.setDataset(ds);
-        QList<grid::GridColumn> cols;
-        for (const db::FieldDef &f : ds->rows().fields())
-            cols.append(grid::GridColumn{f.name, QString(), 80, true, true});
-        model.setColumns(cols);
+        showAllFields(model, *ds);
         if (!filterField.isEmpty())
             model.setFilterText(filterField, filterText);
         grid::GridTotals totals(&model);
@@ -233,10 +231,7 @@ private slots:
         QFETCH(QString, field);
         grid::GridModel model;
         model.setDataset(m_view.get());
-        QList<grid::GridColumn> cols;
-        for (const db::FieldDef &f : m_view->rows().fields())
-            cols.append(grid::GridColumn{f.name, QString(), 80, true, true});
-        model.setColumns(cols);
+        showAllFields(model, *m_view);
         model.setGroupColumns(groupBy);
         grid::GridTotals totals(&model);
         totals.setKind(field, Kind::Sum);
@@ -273,10 +268,7 @@ private slots:
         lines.open();
         grid::GridModel model;
         model.setDataset(&lines);
-        QList<grid::GridColumn> cols;
-        for (const db::FieldDef &f : lines.rows().fields())
-            cols.append(grid::GridColumn{f.name, QString(), 80, true, true});
-        model.setColumns(cols);
+        showAllFields(model, lines);
         QTableView view;
         view.setModel(&model);
         grid::SelectionSummary line(&view, &model);

@@ -2,9 +2,9 @@
 #include "GridTestData.h"
 #include "MessageBoxAnswer.h"
 
+#include "cells/SpreadsheetValues.h"
 #include "grid/GridClipboard.h"
 #include "grid/GridStyleSheet.h"
-#include "cells/SpreadsheetValues.h"
 
 #include <QAction>
 #include <QClipboard>

@@ -1,8 +1,8 @@
 // Filtering and grouping of the grid's rows, through the grid as the windows use it.
 #include "GridTestData.h"
 
-#include "db/Activity.h"
 #include "cells/ColumnFilter.h"
+#include "db/Activity.h"
 #include "grid/GridModel.h"
 
 #include <QAbstractItemModelTester>
